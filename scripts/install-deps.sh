@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   # libraries
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libsodium-dev libicu-dev nlohmann-json3-dev
   libarchive-dev libunarr-dev liblzma-dev zlib1g-dev libtomlplusplus-dev libyaml-cpp-dev

@@ -12,6 +12,12 @@ for preset in dev asan; do
   ctest --preset "$preset"
 done
 
+# The fuzz targets must keep building (clang with libc++); they are run by hand, not here.
+if [ -d fuzz ] || [ -d 7z-reader/fuzz ]; then
+  cmake --preset fuzz
+  cmake --build --preset fuzz
+fi
+
 if [ -f frontend/package.json ]; then
   (cd frontend && npm test)
 fi
