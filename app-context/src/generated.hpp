@@ -1,0 +1,17 @@
+#pragma once
+// What the build generates: the stored front end with the digest of its script (by the asset
+// generator), and the updater's build settings (from the CMake cache).
+#include <span>
+#include <string_view>
+
+#include "app_context/assets.hpp"
+
+namespace app_context::generated {
+
+extern const std::span<const StoredAsset> assets;
+extern const std::string_view script_sha256_base64;
+
+extern const std::string_view updater_endpoint;  // empty: no update channel
+extern const std::string_view updater_pubkey;
+
+}  // namespace app_context::generated
