@@ -1,0 +1,51 @@
+#include "runtime/blocking_pool.hpp"
+
+namespace launcher::runtime {
+
+LauncherError local_task_failed() {
+  return {"LOCAL_TASK_FAILED", "Não foi possível concluir a operação local."};
+}
+
+BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+
+BlockingPool::~BlockingPool() {
+  std::deque<std::move_only_function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    dropped.swap(jobs_);
+  }
+  wake_.notify_all();
+  // Dropping the jobs before joining tells their callers at once that they will not run.
+  dropped.clear();
+  threads_.clear();
+}
+
+void BlockingPool::post(std::move_only_function<void()> job) {
+  std::unique_lock lock(mutex_);
+  if (closing_) return;  // the job is dropped here, which its caller sees as a failed task
+  jobs_.push_back(std::move(job));
+  if (jobs_.size() > idle_ && threads_.size() < max_threads_) {
+    threads_.emplace_back([this] { work(); });
+  }
+  lock.unlock();
+  wake_.notify_one();
+}
+
+void BlockingPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+    --idle_;
+    if (closing_) return;
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;
+    lock.lock();
+  }
+}
+
+}  // namespace launcher::runtime
