@@ -20,35 +20,11 @@ struct Missed {
 
 template <class T>
 class Broadcast {
-  struct State {
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    std::deque<T> kept;          // the newest events, at most `capacity`
+  struct State : detail::Ends {
+    std::deque<T> kept;            // the newest events, at most `capacity`
     std::uint64_t first_kept = 0;  // sequence number of kept.front()
     std::uint64_t next = 0;        // sequence number of the next event sent
     std::size_t capacity = 1;
-    std::size_t senders = 0;
-    std::size_t receivers = 0;
-
-    void joined(detail::SenderRole) {
-      std::lock_guard lock(mutex);
-      ++senders;
-    }
-    void left(detail::SenderRole) {
-      {
-        std::lock_guard lock(mutex);
-        --senders;
-      }
-      changed.notify_all();
-    }
-    void joined(detail::ReceiverRole) {
-      std::lock_guard lock(mutex);
-      ++receivers;
-    }
-    void left(detail::ReceiverRole) {
-      std::lock_guard lock(mutex);
-      --receivers;
-    }
   };
 
  public:

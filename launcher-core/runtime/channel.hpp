@@ -15,37 +15,9 @@ enum class TrySendError { full, closed };
 
 template <class T>
 class Channel {
-  struct State {
-    std::mutex mutex;
-    std::condition_variable_any changed;
+  struct State : detail::Ends {
     std::deque<T> queue;
     std::size_t capacity = 1;
-    std::size_t senders = 0;
-    bool receiver_alive = false;
-
-    void joined(detail::SenderRole) {
-      std::lock_guard lock(mutex);
-      ++senders;
-    }
-    void left(detail::SenderRole) {
-      {
-        std::lock_guard lock(mutex);
-        --senders;
-      }
-      changed.notify_all();
-    }
-    void joined(detail::ReceiverRole) {
-      std::lock_guard lock(mutex);
-      receiver_alive = true;
-    }
-    void left(detail::ReceiverRole) {
-      {
-        std::lock_guard lock(mutex);
-        receiver_alive = false;
-        queue.clear();
-      }
-      changed.notify_all();
-    }
   };
 
  public:
@@ -60,10 +32,10 @@ class Channel {
       State& state = *endpoint_;
       std::unique_lock lock(state.mutex);
       auto room = detail::wait_until_ready(state.changed, lock, stop, deadline, [&] {
-        return !state.receiver_alive || state.queue.size() < state.capacity;
+        return state.receivers == 0 || state.queue.size() < state.capacity;
       });
       if (!room) return room;
-      if (!state.receiver_alive) return std::unexpected(WaitError::closed);
+      if (state.receivers == 0) return std::unexpected(WaitError::closed);
       push(state, lock, std::move(value));
       return {};
     }
@@ -71,7 +43,7 @@ class Channel {
     std::expected<void, TrySendError> try_send(T value) const {
       State& state = *endpoint_;
       std::unique_lock lock(state.mutex);
-      if (!state.receiver_alive) return std::unexpected(TrySendError::closed);
+      if (state.receivers == 0) return std::unexpected(TrySendError::closed);
       if (state.queue.size() >= state.capacity) return std::unexpected(TrySendError::full);
       push(state, lock, std::move(value));
       return {};
@@ -79,7 +51,7 @@ class Channel {
 
     bool is_closed() const {
       std::lock_guard lock(endpoint_->mutex);
-      return !endpoint_->receiver_alive;
+      return endpoint_->receivers == 0;
     }
 
    private:

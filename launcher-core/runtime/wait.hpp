@@ -2,6 +2,7 @@
 // What every wait of the kit shares: a deadline on the monotonic clock, a stop signal, and the
 // three ways a wait can end without its value.
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <expected>
 #include <memory>
@@ -68,6 +69,29 @@ class Endpoint {
 
 struct SenderRole {};
 struct ReceiverRole {};
+
+// The part every channel's state shares: its lock, its wake-up, and how many senders and
+// receivers still exist.
+struct Ends {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::size_t senders = 0;
+  std::size_t receivers = 0;
+
+  void joined(SenderRole) { adjust(senders, +1); }
+  void left(SenderRole) { adjust(senders, -1); }
+  void joined(ReceiverRole) { adjust(receivers, +1); }
+  void left(ReceiverRole) { adjust(receivers, -1); }
+
+ private:
+  void adjust(std::size_t& count, int by) {
+    {
+      std::lock_guard lock(mutex);
+      count += static_cast<std::size_t>(by);
+    }
+    changed.notify_all();
+  }
+};
 
 }  // namespace detail
 }  // namespace launcher::runtime

@@ -10,25 +10,11 @@ namespace launcher::runtime {
 
 template <class T>
 class Watch {
-  struct State {
-    std::mutex mutex;
-    std::condition_variable_any changed;
+  struct State : detail::Ends {
     T value;
     std::uint64_t version = 0;
-    bool sender_alive = false;
 
     explicit State(T initial) : value(std::move(initial)) {}
-    void joined(detail::SenderRole) {
-      std::lock_guard lock(mutex);
-      sender_alive = true;
-    }
-    void left(detail::SenderRole) {
-      {
-        std::lock_guard lock(mutex);
-        sender_alive = false;
-      }
-      changed.notify_all();
-    }
   };
 
  public:
@@ -49,7 +35,7 @@ class Watch {
       State& state = *state_;
       std::unique_lock lock(state.mutex);
       auto woke = detail::wait_until_ready(state.changed, lock, stop, deadline, [&] {
-        return state.version != seen_ || !state.sender_alive;
+        return state.version != seen_ || state.senders == 0;
       });
       if (!woke) return woke;
       if (state.version == seen_) return std::unexpected(WaitError::closed);
