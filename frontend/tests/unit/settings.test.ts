@@ -1,0 +1,81 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import {
+  DEFAULT_DOWNLOAD_PREFERENCES, DEFAULT_LIBRARY_PREFERENCES, loadDownloadPreferences, loadLibraryPreferences,
+  saveLibraryPreferences,
+} from "../../src/preferences";
+import type { SettingsStore } from "../../src/storage";
+import { readTheme, writeTheme } from "../../src/theme";
+
+/** A stored text, a storage that throws on every access, or nothing stored. */
+function storeWith(text: string | null | "throws"): SettingsStore & { written: Record<string, string> } {
+  const written: Record<string, string> = {};
+  const fail = () => {
+    throw new Error("SecurityError");
+  };
+  return {
+    written,
+    getItem: () => (text === "throws" ? fail() : text),
+    setItem: (key, value) => (text === "throws" ? fail() : void (written[key] = value)),
+  };
+}
+
+function collect<T>(read: (store: SettingsStore, warn: (message: string) => void) => T, text: string | null | "throws") {
+  const warnings: string[] = [];
+  return { value: read(storeWith(text), (message) => warnings.push(message)), warnings };
+}
+
+test("theme reads light and dark, everything else as system", () => {
+  const cases: [string | null | "throws", string, string[]][] = [
+    [null, "system", []],
+    ["light", "light", []],
+    ["dark", "dark", []],
+    ["system", "system", []],
+    ["blue", "system", []],
+    ['"dark"', "system", []],
+    ["throws", "system", ["Não foi possível ler o tema salvo; usando o do sistema."]],
+  ];
+  for (const [text, expected, warnings] of cases) assert.deepEqual(collect(readTheme, text), { value: expected, warnings }, String(text));
+
+  const store = storeWith(null);
+  writeTheme(store, "system", () => assert.fail("no warning"));
+  assert.equal(store.written["launcher.theme"], "system");
+  const warnings: string[] = [];
+  writeTheme(storeWith("throws"), "dark", (message) => warnings.push(message));
+  assert.deepEqual(warnings, ["Não foi possível salvar o tema; ele vale só até fechar o app."]);
+});
+
+test("library preferences keep each valid field and warn for each bad one", () => {
+  const unreadable = "Não foi possível ler as preferências da biblioteca; usando as padrões.";
+  const cases: [string | null | "throws", typeof DEFAULT_LIBRARY_PREFERENCES, string[]][] = [
+    [null, DEFAULT_LIBRARY_PREFERENCES, []],
+    ["throws", DEFAULT_LIBRARY_PREFERENCES, [unreadable]],
+    ["{", DEFAULT_LIBRARY_PREFERENCES, [unreadable]],
+    ['"grid"', DEFAULT_LIBRARY_PREFERENCES, [unreadable]],
+    ['{"view":"list","sort":{"favorites":"size-desc"}}',
+      { view: "list", sort: { ...DEFAULT_LIBRARY_PREFERENCES.sort, favorites: "size-desc" } }, []],
+    ['{"view":"cards","sort":{"all":"console","installed":"newest"}}',
+      { view: "grid", sort: { ...DEFAULT_LIBRARY_PREFERENCES.sort, all: "console" } },
+      ["Visualização da biblioteca inválida; usando a padrão.", "Ordem da biblioteca inválida (installed); usando a padrão."]],
+  ];
+  for (const [text, expected, warnings] of cases) {
+    assert.deepEqual(collect(loadLibraryPreferences, text), { value: expected, warnings }, String(text));
+  }
+  const warnings: string[] = [];
+  saveLibraryPreferences(storeWith("throws"), DEFAULT_LIBRARY_PREFERENCES, (message) => warnings.push(message));
+  assert.deepEqual(warnings, ["Não foi possível salvar as preferências da biblioteca; elas valem só até fechar o app."]);
+});
+
+test("download preferences name the bad field in their warning", () => {
+  const cases: [string | null, typeof DEFAULT_DOWNLOAD_PREFERENCES, string[]][] = [
+    [null, DEFAULT_DOWNLOAD_PREFERENCES, []],
+    ['{"view":"compact","keep":"week","filter":"ready"}', { view: "compact", keep: "week", filter: "ready" }, []],
+    ['{"view":"compact","keep":"month","filter":7}', { ...DEFAULT_DOWNLOAD_PREFERENCES, view: "compact" }, [
+      "Preferência de downloads inválida (keep); usando a padrão.",
+      "Preferência de downloads inválida (filter); usando a padrão.",
+    ]],
+  ];
+  for (const [text, expected, warnings] of cases) {
+    assert.deepEqual(collect(loadDownloadPreferences, text), { value: expected, warnings }, String(text));
+  }
+});
