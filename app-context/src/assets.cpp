@@ -13,23 +13,19 @@ namespace {
 
 constexpr std::string_view page_path = "/index.html";
 
-// The policy with `sources` appended to its script-src directive; directives are joined by "; ".
-std::string add_script_sources(std::string_view policy, const std::vector<std::string>& sources) {
-  constexpr std::string_view directive = "script-src";
-  std::string out;
-  std::size_t start = 0;
-  while (start <= policy.size()) {
+// The policy with `sources` appended to its script-src directive; directives are separated by "; ".
+std::string add_script_sources(const std::string& policy, const std::vector<std::string>& sources) {
+  for (std::size_t start = 0; start < policy.size();) {
     std::size_t end = std::min(policy.find("; ", start), policy.size());
-    std::string_view part = policy.substr(start, end - start);
-    if (!out.empty()) out += "; ";
-    out += part;
-    if (part.starts_with(directive) &&
-        (part.size() == directive.size() || part[directive.size()] == ' ')) {
-      for (const auto& source : sources) out += ' ' + source;
+    std::string_view directive(policy.data() + start, end - start);
+    if (directive == "script-src" || directive.starts_with("script-src ")) {
+      std::string added;
+      for (const auto& source : sources) added += " " + source;
+      return std::string(policy).insert(end, added);
     }
     start = end + 2;
   }
-  return out;
+  return policy;
 }
 
 }  // namespace

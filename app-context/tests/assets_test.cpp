@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <regex>
 
 #include "app_context/context.hpp"
 
@@ -27,6 +26,14 @@ std::string sha256_base64(std::string_view bytes) {
   unsigned char text[45];
   EVP_EncodeBlock(text, digest, 32);
   return std::string(reinterpret_cast<char*>(text), 44);
+}
+
+// The value of `attribute` in the first `tag` element of a page.
+std::string attribute_of(const std::string& page, const std::string& tag, const std::string& attribute) {
+  auto start = page.find(attribute + "=\"", page.find("<" + tag));
+  if (start == std::string::npos) return "";
+  start += attribute.size() + 2;
+  return page.substr(start, page.find('"', start) - start);
 }
 
 std::span<const unsigned char> bytes(const std::string& s) {
@@ -92,6 +99,9 @@ TEST_F(FixtureAssets, OnlyPagesCarryThePolicyWithTheirScriptHashes) {
             "default-src 'self'; script-src 'self' 'sha256-global'; img-src https:");
   EXPECT_EQ(assets.serve("/assets/app.js", policy)->content_security_policy, std::nullopt);
   EXPECT_EQ(assets.serve("/", std::nullopt)->content_security_policy, std::nullopt);
+  // Hashes join script-src itself, never a directive that merely begins with its name.
+  EXPECT_EQ(assets.serve("/docs", "script-src-elem 'self'; default-src 'self'")->content_security_policy,
+            "script-src-elem 'self'; default-src 'self'");
 }
 
 TEST(EmbeddedAssetsDefects, StreamThatDoesNotGiveItsRecordedSizeIsRefused) {
@@ -126,14 +136,14 @@ TEST(EmbeddedFrontEnd, PageStylesheetAndScriptBelongToOneBuild) {
   EXPECT_EQ(page->path, "/index.html");
   EXPECT_NE(page->body.find("<div id=\"root\"></div>"), std::string::npos);
 
-  std::smatch script_ref, style_ref;
-  ASSERT_TRUE(std::regex_search(page->body, script_ref, std::regex(R"(<script[^>]* src="([^"]+\.js)\")")));
-  ASSERT_TRUE(std::regex_search(page->body, style_ref, std::regex(R"(<link[^>]* href="([^"]+\.css)\")")));
-  auto script = context.assets.serve(script_ref[1].str(), policy);
-  auto style = context.assets.serve(style_ref[1].str() + "#y", policy);
+  const std::string script_path = attribute_of(page->body, "script", "src");
+  const std::string style_path = attribute_of(page->body, "link", "href");
+  ASSERT_TRUE(script_path.ends_with(".js") && style_path.ends_with(".css")) << page->body;
+  auto script = context.assets.serve(script_path, policy);
+  auto style = context.assets.serve(style_path + "#y", policy);
   ASSERT_TRUE(script && style);
-  EXPECT_EQ(script->path, script_ref[1].str());
-  EXPECT_EQ(style->path, style_ref[1].str());
+  EXPECT_EQ(script->path, script_path);
+  EXPECT_EQ(style->path, style_path);
   EXPECT_EQ(script->content_security_policy, std::nullopt);
 
   const std::string hash = "'sha256-" + sha256_base64(script->body) + "'";
