@@ -1,0 +1,159 @@
+import { createHash } from "node:crypto";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { createServer, type Server } from "node:http";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { installFakeBridge, type FakeAnswer, type FakeCall } from "./fakeBridge";
+
+const dist = process.env.LAUNCHER_TEST_DIST ?? path.resolve("build/dist");
+/** Screenshots land here (git-ignored); npm test runs from the front end's folder. */
+export const artifacts = path.resolve("test-artifacts");
+
+const CONTENT_TYPES: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+};
+
+/** Serves the built page as the shell does: unknown paths get the page, the page gets the policy with the script's hash. */
+export async function servePage(): Promise<{ url: string; close: () => Promise<void> }> {
+  const page = await readFile(path.join(dist, "index.html"), "utf8");
+  const scriptPath = /src="\/assets\/([^"]+\.js)"/.exec(page)![1]!;
+  const script = await readFile(path.join(dist, "assets", scriptPath));
+  const scriptHash = `'sha256-${createHash("sha256").update(script).digest("base64")}'`;
+  const policy = [
+    "default-src 'self'",
+    `script-src 'self' ${scriptHash}`,
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' data: https:",
+    "font-src 'self'",
+    "connect-src 'self'",
+    "object-src 'none'",
+    "frame-src 'none'",
+    "base-uri 'self'",
+  ].join("; ");
+  const server: Server = createServer(async (request, response) => {
+    const requested = (request.url ?? "/").split(/[?#]/)[0]!;
+    const asset = /^\/assets\/[A-Za-z0-9_-]+\.(js|css)$/.test(requested) ? requested : "/index.html";
+    try {
+      const body = await readFile(path.join(dist, asset));
+      const headers: Record<string, string> = { "Content-Type": CONTENT_TYPES[path.extname(asset)]! };
+      if (asset === "/index.html") headers["Content-Security-Policy"] = policy;
+      response.writeHead(200, headers).end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const address = server.address() as { port: number };
+  return {
+    url: `http://127.0.0.1:${address.port}/`,
+    close: () => new Promise((resolve) => server.close(() => resolve())),
+  };
+}
+
+export const SHELL_ANSWERS: Record<string, FakeAnswer> = {
+  catalog_state: { value: { revision: null, syncedAt: null, total: 0, withSourceUrl: 0 } },
+  catalog_consoles: { value: [] },
+  catalog_sync: {
+    value: { changed: true, state: { revision: "r1", syncedAt: "2026-03-10T12:00:00+00:00", total: 12345, withSourceUrl: 12000 } },
+  },
+  update_state: {
+    value: { currentVersion: "1.4.0", configured: true, phase: "idle", release: null, downloadedBytes: 0, totalBytes: null, error: null },
+  },
+  download_list: { value: { jobs: [], concurrency: 2, sessions: [] } },
+  access_state: { value: { apiUrl: "https://catalog.invalid", credentialSaved: false, requiresCredential: true } },
+  "plugin:window|set_theme": { value: null },
+  "plugin:window|is_fullscreen": { value: false },
+  "plugin:window|set_fullscreen": { value: null },
+};
+
+export interface Session {
+  page: Page;
+  /** Console errors, uncaught exceptions and policy violations seen so far. */
+  problems: string[];
+  calls: () => Promise<FakeCall[]>;
+  commands: () => Promise<string[]>;
+  close: () => Promise<void>;
+}
+
+export interface OpenOptions {
+  /** null: no bridge at all; otherwise the fake's marker and answers over SHELL_ANSWERS. */
+  shell?: { marker?: boolean; answers?: Record<string, FakeAnswer> } | null;
+  colorScheme?: "light" | "dark";
+  storage?: Record<string, string>;
+  /** Scripts run in the page before its own script (after the fake is installed). */
+  before?: (() => void)[];
+}
+
+export async function openPage(options: OpenOptions = {}): Promise<Session> {
+  const profile = await mkdtemp(path.join(tmpdir(), "launcher-browser-"));
+  const context: BrowserContext = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    colorScheme: options.colorScheme ?? "dark",
+    viewport: { width: 1280, height: 800 },
+    args: [
+      "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+      "--disable-sync", "--no-first-run",
+    ],
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const problems: string[] = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`exception: ${error.message}`));
+  await page.exposeFunction("__reportViolation", (text: string) => problems.push(`policy: ${text}`));
+  await page.addInitScript(() =>
+    document.addEventListener("securitypolicyviolation", (event) =>
+      (window as unknown as { __reportViolation: (text: string) => void }).__reportViolation(
+        `${event.violatedDirective} ${event.blockedURI}`,
+      ),
+    ),
+  );
+  if (options.shell !== null) {
+    const shell = options.shell ?? {};
+    await page.addInitScript(installFakeBridge, {
+      marker: shell.marker ?? true,
+      answers: { ...SHELL_ANSWERS, ...shell.answers },
+    });
+  }
+  if (options.storage) {
+    await page.addInitScript((entries: Record<string, string>) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, options.storage);
+  }
+  for (const script of options.before ?? []) await page.addInitScript(script);
+  const calls = () => page.evaluate(() => (window as unknown as { __fake?: { calls: FakeCall[] } }).__fake?.calls ?? []);
+  return {
+    page,
+    problems,
+    calls,
+    commands: async () => (await calls()).map((call) => call.command),
+    close: async () => {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export interface FakeShell {
+  calls: FakeCall[];
+  answers: Record<string, FakeAnswer>;
+  release(command: string, answer: FakeAnswer): void;
+  heldCount(command: string): number;
+  emit(event: string, payload: unknown): void;
+  listenerCount(): number;
+}
+
+/** Polls the page until the step answers something truthy, and answers that. */
+export async function until<A, R>(page: Page, step: (arg: A) => R, arg: A): Promise<NonNullable<Awaited<R>>> {
+  for (let attempt = 0; attempt < 1000; attempt += 1) {
+    const result = await page.evaluate(step as (arg: unknown) => R, arg as unknown);
+    if (result) return result as NonNullable<Awaited<R>>;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  throw new Error(`the page never reached: ${step.toString()}`);
+}
