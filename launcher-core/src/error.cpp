@@ -1,6 +1,6 @@
 #include "launcher/error.hpp"
 
-#include <fmt/format.h>
+#include <cstdio>
 
 namespace launcher {
 
@@ -21,6 +21,12 @@ std::string LauncherError::display() const { return code + ": " + message; }
 
 namespace {
 
+void append_code_point(std::string& out, unsigned char c) {
+  char buffer[16];
+  const int n = std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
+  out.append(buffer, static_cast<std::size_t>(n));
+}
+
 // Quotes a text for diagnostics: only quotes, backslashes and control characters are escaped, so
 // accented letters stay readable.
 void append_quoted(std::string& out, std::string_view text) {
@@ -36,11 +42,11 @@ void append_quoted(std::string& out, std::string_view text) {
       case '\0': out += "\\0"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
+          append_code_point(out, c);
         } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0 &&
                    static_cast<unsigned char>(text[i + 1]) >= 0x80) {
           // U+0080..U+009F, the second block of control characters.
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
+          append_code_point(out, static_cast<unsigned char>(text[++i]));
         } else {
           out += static_cast<char>(c);
         }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -57,6 +60,17 @@ inline auto describe(json::Tag<Numbers>) {
                                json::with_default("u32", &Numbers::u32, std::uint32_t{0}),
                                json::with_default("u64", &Numbers::u64, std::uint64_t{0}),
                                json::with_default("i32", &Numbers::i32, std::int32_t{0}));
+}
+
+struct Receipt {
+  std::filesystem::path log;
+  std::set<std::string> directories;
+  friend bool operator==(const Receipt&, const Receipt&) = default;
+};
+
+inline auto describe(json::Tag<Receipt>) {
+  return json::record<Receipt>(json::closed, json::field("log", &Receipt::log),
+                               json::field("directories", &Receipt::directories));
 }
 
 enum class Status { Queued, Ready };
@@ -243,7 +257,14 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControls) {
 TEST(JsonWriter, RefusesTextThatIsNotUtf8) {
   for (const std::string text : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\xaf"}) {
     EXPECT_EQ(json::write(Lease{text}).error(), LauncherError::from_json_error()) << text;
+    EXPECT_FALSE(json::write(Receipt{text, {}}).has_value()) << text;
   }
+}
+
+TEST(JsonCollections, SetsCollapseAndWriteSorted) {
+  const auto receipt = json::read<Receipt>(R"({"log":"a/b.log","directories":["b","a","b"]})").value();
+  EXPECT_EQ(receipt, (Receipt{"a/b.log", {"a", "b"}}));
+  EXPECT_EQ(json::write(receipt).value(), R"({"log":"a/b.log","directories":["a","b"]})");
 }
 
 TEST(JsonEnums, UnitEnum) {
