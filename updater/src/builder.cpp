@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <cctype>
 
+#include "transfer.hpp"
 #include "updater/updater.hpp"
 
 namespace updater {
@@ -10,12 +10,6 @@ namespace {
 bool is_token_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
-                                                std::tolower(static_cast<unsigned char>(y)); });
 }
 
 }  // namespace
@@ -57,7 +51,7 @@ Outcome<UpdaterBuilder> UpdaterBuilder::set_header(std::string_view name, std::s
   if (!is_header_name(name)) return failure(UpdaterError::wrap(ErrorKind::HttpBuild, "invalid HTTP header name"));
   if (!is_header_value(value)) return failure(UpdaterError::wrap(ErrorKind::HttpBuild, "failed to parse header value"));
   auto& headers = updater_.context_.headers;
-  std::erase_if(headers, [&](const auto& header) { return same_name(header.first, name); });
+  std::erase_if(headers, [&](const auto& header) { return transfer::same_header_name(header.first, name); });
   headers.emplace_back(name, value);
   return std::move(*this);
 }

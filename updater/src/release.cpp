@@ -1,11 +1,11 @@
 #include "updater/release.hpp"
 
 #include <array>
-#include <cctype>
 
 #include <nlohmann/json.hpp>
 
 #include "json_fields.hpp"
+#include "os/time.hpp"
 #include "updater/updater.hpp"
 
 namespace updater {
@@ -68,66 +68,6 @@ Read read_version(const json& value, Version& out) {
   return {};
 }
 
-bool digits_at(std::string_view text, std::size_t at, std::size_t count) {
-  if (at + count > text.size()) return false;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-  }
-  return true;
-}
-
-int number_at(std::string_view text, std::size_t at, std::size_t count) {
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
-  return value;
-}
-
-bool in_range(std::string_view text, std::size_t at, int low, int high) {
-  const int value = number_at(text, at, 2);
-  return value >= low && value <= high;
-}
-
-int days_in_month(int year, int month) {
-  constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
-}
-
-// RFC 3339 date-time: "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)".
-std::expected<void, std::string> check_rfc3339(std::string_view text) {
-  const auto invalid = [](std::string why) { return std::unexpected("input is not RFC 3339: " + why); };
-  if (!digits_at(text, 0, 4) || text.size() < 10 || text[4] != '-' || !digits_at(text, 5, 2) || text[7] != '-' ||
-      !digits_at(text, 8, 2)) {
-    return invalid("expected a date YYYY-MM-DD");
-  }
-  const int year = number_at(text, 0, 4);
-  const int month = number_at(text, 5, 2);
-  if (month < 1 || month > 12 || number_at(text, 8, 2) < 1 || number_at(text, 8, 2) > days_in_month(year, month)) {
-    return invalid("date out of range");
-  }
-  if (text.size() < 19 || (text[10] != 'T' && text[10] != 't' && text[10] != ' ')) {
-    return invalid("expected a time after the date");
-  }
-  if (!digits_at(text, 11, 2) || text[13] != ':' || !digits_at(text, 14, 2) || text[16] != ':' ||
-      !digits_at(text, 17, 2) || !in_range(text, 11, 0, 23) || !in_range(text, 14, 0, 59) ||
-      !in_range(text, 17, 0, 60)) {
-    return invalid("expected a time HH:MM:SS");
-  }
-  std::size_t at = 19;
-  if (at < text.size() && text[at] == '.') {
-    const auto digits = text.find_first_not_of("0123456789", at + 1);
-    if (digits == at + 1) return invalid("expected fraction digits");
-    at = digits == std::string_view::npos ? text.size() : digits;
-  }
-  const auto offset = text.substr(at);
-  if (offset == "Z" || offset == "z") return {};
-  if (offset.size() == 6 && (offset[0] == '+' || offset[0] == '-') && digits_at(offset, 1, 2) && offset[3] == ':' &&
-      digits_at(offset, 4, 2) && in_range(offset, 1, 0, 23) && in_range(offset, 4, 0, 59)) {
-    return {};
-  }
-  return invalid("expected an offset Z or +HH:MM");
-}
-
 Outcome<RemoteRelease> json_failure(std::string message) {
   return failure(UpdaterError::wrap(ErrorKind::Json, std::move(message)));
 }
@@ -156,8 +96,8 @@ Outcome<RemoteRelease> RemoteRelease::deserialize(const json& value) {
   if (!given) return json_failure(given.error());
   if (!(*given)[VersionField]) return json_failure(json_fields::missing_field("version"));
   if (release.pub_date) {
-    if (auto checked = check_rfc3339(*release.pub_date); !checked) {
-      return json_failure("invalid value for `pub_date`: " + checked.error());
+    if (!launcher::os::parse_rfc3339(*release.pub_date)) {
+      return json_failure("invalid value for `pub_date`: the text is not an RFC 3339 date and time");
     }
   }
   if (platforms) {
