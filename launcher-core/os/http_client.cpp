@@ -1,0 +1,355 @@
+#include "os/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+namespace launcher::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long receive_buffer_bytes = 256 * 1024;
+constexpr std::size_t max_head_bytes = 256 * 1024;
+// The longest single sleep in the wait loop; curl shortens it for its own timers.
+constexpr std::chrono::milliseconds max_poll_wait{1000};
+
+std::unexpected<Failure> failure(FailureKind kind, std::string detail) {
+  return std::unexpected(Failure{kind, std::move(detail)});
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+bool same_origin(const url::Url& a, const url::Url& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.effective_port() == b.effective_port();
+}
+
+// Credentials meant for one origin never travel to another.
+void drop_credentials(Headers& headers) {
+  std::erase_if(headers, [](const auto& header) {
+    return equals_ignoring_case(header.first, "authorization") || equals_ignoring_case(header.first, "cookie");
+  });
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+Outcome<Slist> make_slist(const std::vector<std::string>& lines) {
+  Slist list;
+  for (const auto& line : lines) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return failure(FailureKind::request, "out of memory for a header list");
+    (void)list.release();
+    list.reset(grown);
+  }
+  return list;
+}
+
+}  // namespace
+
+namespace detail {
+
+// What the requests of one client share: settings and curl's share handle (connection cache, TLS
+// sessions, DNS), whose locks curl takes through the callbacks below.
+struct ClientShared {
+  ClientSettings settings;
+  CURLSH* share = nullptr;
+  mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~ClientShared() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<ClientShared*>(self)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<ClientShared*>(self)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+// One request in flight: its own multi handle, so a stop can wake exactly this wait.
+struct Transfer {
+  std::shared_ptr<const ClientShared> shared;
+  runtime::StopSignal stop;
+  url::Url url;
+  std::optional<Clock::time_point> deadline;
+
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  Slist header_list;
+  Slist resolve_list;
+  runtime::StopSubscription wake;  // dropped first, before the handles it nudges
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+
+  int status = 0;
+  Headers headers;
+  std::size_t head_bytes = 0;
+  bool head_done = false;
+  bool head_too_large = false;
+  std::string pending;  // body bytes received and not yet handed out
+  std::string chunk;    // the bytes handed out last
+  bool activity = false;
+  bool finished = false;
+  std::optional<Failure> failed;
+
+  ~Transfer() {
+    wake = {};
+    if (easy != nullptr) {
+      if (multi != nullptr) curl_multi_remove_handle(multi, easy);
+      curl_easy_cleanup(easy);
+    }
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self) {
+    return static_cast<Transfer*>(self)->take_header_line(std::string_view(data, size * count));
+  }
+  static size_t on_body(char* data, size_t size, size_t count, void* self) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    transfer.pending.append(data, size * count);
+    transfer.activity = true;
+    return size * count;
+  }
+
+  size_t take_header_line(std::string_view line) {
+    activity = true;
+    head_bytes += line.size();
+    if (head_bytes > max_head_bytes) {
+      head_too_large = true;
+      return 0;  // curl ends the transfer with a write error
+    }
+    const auto text = trim(line);
+    if (line.starts_with("HTTP/")) {  // a new answer: an interim 1xx is replaced by the final one
+      headers.clear();
+      const auto space = text.find(' ');
+      status = space == std::string_view::npos ? 0 : std::atoi(std::string(text.substr(space + 1, 3)).c_str());
+    } else if (text.empty()) {
+      head_done = status >= 200;
+    } else if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+      headers.back().second += " " + std::string(text);  // an obsolete folded line continues the last value
+    } else if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+      headers.emplace_back(std::string(text.substr(0, colon)), std::string(trim(text.substr(colon + 1))));
+    }
+    return line.size();
+  }
+
+  Outcome<void> start(const Headers& request_headers) {
+    const auto& settings = shared->settings;
+    multi = curl_multi_init();
+    easy = curl_easy_init();
+    if (multi == nullptr || easy == nullptr) return failure(FailureKind::request, "curl could not start a request");
+
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : request_headers) lines.push_back(name + ": " + value);
+    auto built_headers = make_slist(lines);
+    auto built_resolve = make_slist(settings.resolve);
+    if (!built_headers) return std::unexpected(built_headers.error());
+    if (!built_resolve) return std::unexpected(built_resolve.error());
+    header_list = std::move(*built_headers);
+    resolve_list = std::move(*built_resolve);
+
+    auto target = url;
+    target.fragment.reset();  // never sent
+    const auto href = target.href();
+    bool ok = curl_easy_setopt(easy, CURLOPT_URL, href.c_str()) == CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set(CURLOPT_BUFFERSIZE, receive_buffer_bytes);
+    set(CURLOPT_SHARE, shared->share);
+    set(CURLOPT_HTTPHEADER, header_list.get());
+    set(CURLOPT_RESOLVE, resolve_list.get());
+    set(CURLOPT_ERRORBUFFER, error_text.data());
+    set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return failure(FailureKind::timeout, "the total time-out passed before the request");
+      set(CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    }
+    if (!settings.user_agent.empty()) set(CURLOPT_USERAGENT, settings.user_agent.c_str());
+    if (settings.ca_file) {
+      set(CURLOPT_CAINFO, settings.ca_file->c_str());
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    if (!ok) return failure(FailureKind::request, "curl refused a request setting");
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return failure(FailureKind::request, "curl refused the request");
+    wake = stop.on_stop([handle = multi] { curl_multi_wakeup(handle); });
+    return {};
+  }
+
+  Failure classify(CURLcode code) const {
+    std::string detail = error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(code);
+    if (code == CURLE_OPERATION_TIMEDOUT) return {FailureKind::timeout, detail};
+    if (head_too_large) return {FailureKind::connect, "the answer's head is too large"};
+    if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_BAD_FUNCTION_ARGUMENT) {
+      return {FailureKind::request, detail};
+    }
+    return {head_done ? FailureKind::body : FailureKind::connect, detail};
+  }
+
+  // Drives the transfer until `ready` holds, the transfer ends, or a stop, time-out or failure comes.
+  // The stop is looked at first, and bytes that arrived before a failure are handed out before it.
+  template <class Ready>
+  Outcome<void> pump(Ready ready) {
+    const auto read_timeout = shared->settings.read_timeout;
+    auto last_activity = Clock::now();
+    while (true) {
+      if (stop.stop_requested()) return give_up({FailureKind::cancelled, "the request was cancelled"});
+      if (ready()) return {};
+      if (failed) return std::unexpected(*failed);
+      if (finished) {
+        if (!head_done) return give_up({FailureKind::connect, "the connection ended without an answer"});
+        return {};
+      }
+      if (!drive()) return give_up({FailureKind::connect, "curl could not drive the request"});
+      const auto now = Clock::now();
+      if (activity || finished) {
+        last_activity = now;
+        continue;
+      }
+      auto wait = max_poll_wait;
+      if (read_timeout) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_activity + *read_timeout - now);
+        if (left.count() <= 0) return give_up({FailureKind::timeout, "no data arrived within the read time-out"});
+        wait = std::min(wait, left);
+      }
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 1)), nullptr);
+    }
+  }
+
+  // Lets curl do what it can without waiting; notes whether bytes arrived and whether the transfer ended.
+  bool drive() {
+    activity = false;
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return false;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      finished = true;
+      if (message->data.result != CURLE_OK) failed = classify(message->data.result);
+    }
+    return true;
+  }
+
+  std::unexpected<Failure> give_up(Failure reason) {
+    failed = reason;
+    return std::unexpected(std::move(reason));
+  }
+};
+
+}  // namespace detail
+
+using detail::Transfer;
+
+Response::Response(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+int Response::status() const { return transfer_->status; }
+const Headers& Response::headers() const { return transfer_->headers; }
+const url::Url& Response::url() const { return transfer_->url; }
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : transfer_->headers) {
+    if (equals_ignoring_case(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+Outcome<std::string_view> Response::next_chunk() {
+  auto& transfer = *transfer_;
+  transfer.chunk.clear();
+  if (auto pumped = transfer.pump([&] { return !transfer.pending.empty(); }); !pumped) {
+    return std::unexpected(pumped.error());
+  }
+  transfer.chunk.swap(transfer.pending);
+  return std::string_view(transfer.chunk);
+}
+
+Outcome<void> Response::read(const std::function<bool(std::string_view)>& on_chunk) {
+  while (true) {
+    const auto chunk = next_chunk();
+    if (!chunk) return std::unexpected(chunk.error());
+    if (chunk->empty()) return {};
+    if (!on_chunk(*chunk)) return failure(FailureKind::aborted, "the body was refused by its reader");
+  }
+}
+
+Client::Client(std::shared_ptr<const detail::ClientShared> shared) : shared_(std::move(shared)) {}
+
+Outcome<Client> Client::create(ClientSettings settings) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return failure(FailureKind::request, curl_easy_strerror(global));
+  auto shared = std::make_shared<detail::ClientShared>();
+  shared->settings = std::move(settings);
+  shared->share = curl_share_init();
+  if (shared->share == nullptr) return failure(FailureKind::request, "curl could not share connections");
+  bool ok = true;
+  const auto set = [&](CURLSHoption option, auto value) { ok = ok && curl_share_setopt(shared->share, option, value) == CURLSHE_OK; };
+  set(CURLSHOPT_LOCKFUNC, &detail::ClientShared::lock);
+  set(CURLSHOPT_UNLOCKFUNC, &detail::ClientShared::unlock);
+  set(CURLSHOPT_USERDATA, shared.get());
+  set(CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  set(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  if (!ok) return failure(FailureKind::request, "curl could not share connections");
+  return Client(std::move(shared));
+}
+
+Outcome<Response> Client::send(const Request& request, runtime::StopSignal stop) const {
+  const auto& settings = shared_->settings;
+  std::optional<Clock::time_point> deadline;
+  if (settings.total_timeout) deadline = Clock::now() + *settings.total_timeout;
+  std::vector<url::Url> visited{request.url};
+  Headers headers = request.headers;
+  while (true) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->shared = shared_;
+    transfer->stop = stop;
+    transfer->url = visited.back();
+    transfer->deadline = deadline;
+    if (auto started = transfer->start(headers); !started) return std::unexpected(started.error());
+    auto& head = *transfer;
+    if (auto pumped = head.pump([&] { return head.head_done; }); !pumped) return std::unexpected(pumped.error());
+
+    Response response(std::move(transfer));
+    const auto target = response.header("location");
+    if (!settings.redirect_policy || !is_redirect(response.status()) || !target) return response;
+    auto next = url::parse(*target, &visited.back());
+    if (!next) return failure(FailureKind::redirect, "the redirect target is not a URL: " + next.error().message);
+    if (!settings.redirect_policy(*next, visited)) {
+      return failure(FailureKind::redirect, "the redirect to " + next->href() + " was refused");
+    }
+    if (!same_origin(*next, visited.back())) drop_credentials(headers);
+    visited.push_back(std::move(*next));
+  }
+}
+
+}  // namespace launcher::http
