@@ -265,6 +265,8 @@ TEST(JsonCollections, SetsCollapseAndWriteSorted) {
   const auto receipt = json::read<Receipt>(R"({"log":"a/b.log","directories":["b","a","b"]})").value();
   EXPECT_EQ(receipt, (Receipt{"a/b.log", {"a", "b"}}));
   EXPECT_EQ(json::write(receipt).value(), R"({"log":"a/b.log","directories":["a","b"]})");
+  // Byte order, not letter order: "é" begins with 0xC3 and comes after "z".
+  EXPECT_EQ(json::write(Receipt{"", {"é", "z", "A"}}).value(), R"({"log":"","directories":["A","z","é"]})");
 }
 
 TEST(JsonEnums, UnitEnum) {
