@@ -24,6 +24,15 @@ async function testFiles(folder) {
 
 await rm(work, { recursive: true, force: true });
 await buildPage(dist);
+await esbuild.build({
+  entryPoints: [path.join(root, "tests", "browser", "controls.fixture.tsx")],
+  outfile: path.join(dist, "fixture", "controls.js"),
+  bundle: true,
+  format: "iife",
+  jsx: "automatic",
+  jsxImportSource: "preact",
+  logLevel: "error",
+});
 run(path.join(root, "node_modules", ".bin", "tsc"), ["--noEmit", "-p", "tsconfig.json"]);
 const compiledRun = await esbuild.build({
   entryPoints: [...(await testFiles("unit")), ...(await testFiles("browser"))],

@@ -39,14 +39,19 @@ export function TabStrip<T extends string>(props: Props<T>) {
     for (const animation of running.current.splice(0)) animation.cancel();
   };
 
+  /** Puts the pill's resting style on the target; a running travel animation plays over it until it ends. */
+  const rest = (target: { box: TabBox; height: number; top: number }) => {
+    Object.assign(pill.current!.style, {
+      left: px(target.box.left), width: px(target.box.width), top: px(target.top), height: px(target.height),
+    });
+    shownAt.current = target.box;
+  };
+
   const place = () => {
     const target = selectedBox();
     if (!target || !pill.current) return;
     stopAnimation();
-    Object.assign(pill.current.style, {
-      left: px(target.box.left), width: px(target.box.width), top: px(target.top), height: px(target.height),
-    });
-    shownAt.current = target.box;
+    rest(target);
   };
 
   const travel = (from: TabBox, target: { box: TabBox; height: number; top: number }) => {
@@ -79,8 +84,12 @@ export function TabStrip<T extends string>(props: Props<T>) {
     const target = selectedBox();
     const from = shownAt.current;
     if (!target) return;
-    if (from && from.left !== target.box.left && !prefersReducedMotion()) travel(from, target);
-    place();
+    if (from && from.left !== target.box.left && !prefersReducedMotion()) {
+      travel(from, target);
+      rest(target);
+    } else {
+      place();
+    }
   }, [props.current]);
 
   useLayoutEffect(() => {

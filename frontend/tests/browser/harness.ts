@@ -1,3 +1,4 @@
+import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { createServer, type Server } from "node:http";
@@ -35,9 +36,12 @@ export async function servePage(): Promise<{ url: string; close: () => Promise<v
   ].join("; ");
   const server: Server = createServer(async (request, response) => {
     const requested = (request.url ?? "/").split(/[?#]/)[0]!;
-    const asset = /^\/assets\/[A-Za-z0-9_-]+\.(js|css)$/.test(requested) ? requested : "/index.html";
+    const asset = /^\/(assets|fixture)\/[A-Za-z0-9_-]+\.(js|css)$/.test(requested) ? requested : "/index.html";
     try {
-      const body = await readFile(path.join(dist, asset));
+      // The controls fixture is the page with the fixture's script in place of the app's.
+      const body = requested === "/controls.html"
+        ? page.replace(`/assets/${scriptPath}`, "/fixture/controls.js")
+        : await readFile(path.join(dist, asset));
       const headers: Record<string, string> = { "Content-Type": CONTENT_TYPES[path.extname(asset)]! };
       if (asset === "/index.html") headers["Content-Security-Policy"] = policy;
       response.writeHead(200, headers).end(body);
@@ -146,6 +150,18 @@ export interface FakeShell {
   heldCount(command: string): number;
   emit(event: string, payload: unknown): void;
   listenerCount(): number;
+}
+
+/** Opens the address, runs the body, and fails on any console error, exception or policy violation. */
+export async function withPage(url: string, options: OpenOptions, body: (session: Session) => Promise<void>) {
+  const session = await openPage(options);
+  try {
+    await session.page.goto(url);
+    await body(session);
+    assert.deepEqual(session.problems, []);
+  } finally {
+    await session.close();
+  }
 }
 
 /** Polls the page until the step answers something truthy, and answers that. */

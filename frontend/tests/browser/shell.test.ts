@@ -4,7 +4,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import type { Page } from "playwright-core";
 import type { DownloadListItem } from "../../src/records";
-import { artifacts, openPage, servePage, until, type FakeShell, type OpenOptions, type Session } from "./harness";
+import { artifacts, servePage, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
 
 type Scope = { __fake: FakeShell; __themeAtBody?: string | null };
 
@@ -14,17 +14,7 @@ before(async () => {
 });
 after(() => server.close());
 
-/** Opens the page, runs the body, and fails on any console error, exception or policy violation. */
-async function withPage(options: OpenOptions, body: (session: Session) => Promise<void>) {
-  const session = await openPage(options);
-  try {
-    await session.page.goto(server.url);
-    await body(session);
-    assert.deepEqual(session.problems, []);
-  } finally {
-    await session.close();
-  }
-}
+const withPage = (options: OpenOptions, body: (session: Session) => Promise<void>) => withPageAt(server.url, options, body);
 
 const countOf = (page: Page, command: string) =>
   page.evaluate((name) => (window as unknown as Scope).__fake.calls.filter((call) => call.command === name).length, command);
