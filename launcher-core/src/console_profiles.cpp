@@ -89,7 +89,7 @@ Result<EmulatorProfile> find_profile(std::string_view id) {
   for (EmulatorProfile& profile : builtin_profiles()) {
     if (profile.id == id) return std::move(profile);
   }
-  return fail("PROFILE_UNAVAILABLE", "Este console ainda não tem um perfil de execução disponível.");
+  return fail(codes::PROFILE_UNAVAILABLE, "Este console ainda não tem um perfil de execução disponível.");
 }
 
 }  // namespace launcher::emulator

@@ -82,7 +82,7 @@ bool is_valid_component(std::string_view component) {
 
 Result<void> validate_relative_path(std::string_view path) {
   const auto invalid = [] {
-    return fail("INVALID_INSTALLATION_PATH", "O pacote contém um caminho de arquivo inválido.");
+    return fail(codes::INVALID_INSTALLATION_PATH, "O pacote contém um caminho de arquivo inválido.");
   };
   if (path.empty()) return invalid();
   Utf16<kMaxPathUtf16Units> text;

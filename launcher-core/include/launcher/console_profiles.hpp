@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/error.hpp"
+#include "launcher/json.hpp"
 
 namespace launcher::emulator {
 
@@ -36,6 +37,37 @@ struct EmulatorProfile {
 
   friend bool operator==(const EmulatorProfile&, const EmulatorProfile&) = default;
 };
+
+// Profiles are written to the front end only; nothing reads them back.
+inline auto describe(json::Tag<EmulatorKind>) {
+  return json::enumeration<EmulatorKind>({{EmulatorKind::retroArch, "retroArch"},
+                                          {EmulatorKind::ppsspp, "ppsspp"},
+                                          {EmulatorKind::melonDs, "melonDs"},
+                                          {EmulatorKind::azahar, "azahar"},
+                                          {EmulatorKind::dolphin, "dolphin"},
+                                          {EmulatorKind::pcsx2, "pcsx2"},
+                                          {EmulatorKind::cemu, "cemu"},
+                                          {EmulatorKind::eden, "eden"},
+                                          {EmulatorKind::rpcs3, "rpcs3"}});
+}
+
+inline auto describe(json::Tag<SystemFileSpec>) {
+  return json::record<SystemFileSpec>(json::closed, json::field("name", &SystemFileSpec::name),
+                                      json::field("sizeBytes", &SystemFileSpec::size_bytes),
+                                      json::field("md5", &SystemFileSpec::md5));
+}
+
+inline auto describe(json::Tag<EmulatorProfile>) {
+  return json::record<EmulatorProfile>(
+      json::closed, json::field("id", &EmulatorProfile::id),
+      json::field("consoleSlug", &EmulatorProfile::console_slug), json::field("kind", &EmulatorProfile::kind),
+      json::field("version", &EmulatorProfile::version), json::field("coreName", &EmulatorProfile::core_name),
+      json::field("extensions", &EmulatorProfile::extensions),
+      json::field("systemFiles", &EmulatorProfile::system_files),
+      json::field("runtimeValidated", &EmulatorProfile::runtime_validated),
+      json::field("inputNotes", &EmulatorProfile::input_notes),
+      json::field("experimental", &EmulatorProfile::experimental));
+}
 
 // Rows 1 to 12 of the table: the RetroArch consoles and PSP.
 std::vector<EmulatorProfile> libretro_profiles();
