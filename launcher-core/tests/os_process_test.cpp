@@ -1,0 +1,191 @@
+#include "os/process.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "os/pipe.hpp"
+
+using namespace launcher::os;
+using launcher::runtime::Clock;
+using launcher::runtime::StopSignal;
+
+namespace {
+
+// Everything the descriptor delivers until its end.
+std::string read_to_end(const launcher::managed_path::OpenFile& file) {
+  std::string text;
+  std::byte buffer[4096];
+  for (;;) {
+    auto got = read_some(file.fd(), buffer, StopSignal{});
+    if (!got) ADD_FAILURE() << got.error().message();
+    if (!got || *got == 0) return text;
+    text.append(reinterpret_cast<const char*>(buffer), *got);
+  }
+}
+
+ProcessCommand program(std::filesystem::path path, std::vector<std::string> arguments = {}) {
+  ProcessCommand command;
+  command.program = std::move(path);
+  command.arguments = std::move(arguments);
+  return command;
+}
+
+ProcessCommand shell(std::string script) {
+  auto command = program("/bin/sh", {"-c", std::move(script)});
+  command.output = Stdio::pipe;
+  return command;
+}
+
+ProcessCommand with_directory(ProcessCommand command, std::filesystem::path directory) {
+  command.working_directory = std::move(directory);
+  return command;
+}
+
+ProcessCommand with_variable(ProcessCommand command, std::string name, std::string value) {
+  command.environment.emplace_back(std::move(name), std::move(value));
+  return command;
+}
+
+Process sleeper() {
+  auto command = program("sleep", {"1000"});
+  command.output = Stdio::pipe;
+  auto process = Process::spawn(command);
+  EXPECT_TRUE(process) << process.error().message();
+  return std::move(*process);
+}
+
+}  // namespace
+
+TEST(Process, PipesWorkingDirectoryAddedVariablesAndExitCode) {
+  const std::string directory = testing::TempDir();
+  setenv("LAUNCHER_TEST_KEPT", "kept", 1);
+  setenv("LAUNCHER_TEST_REPLACED", "old", 1);
+  auto command = with_variable(
+      with_directory(shell("read line; echo \"$line $LAUNCHER_TEST_KEPT $LAUNCHER_TEST_REPLACED $(pwd)\"; "
+                           "echo oops >&2; exit 3"),
+                     directory),
+      "LAUNCHER_TEST_REPLACED", "new");
+  command.input = Stdio::pipe;
+  command.error = Stdio::pipe;
+  auto process = Process::spawn(command);
+  ASSERT_TRUE(process) << process.error().message();
+
+  {
+    auto input = process->take_input();
+    const std::string line = "hello\n";
+    ASSERT_TRUE(write_all(input.fd(), std::as_bytes(std::span(line)), StopSignal{}));
+  }
+  const std::string expected_directory = std::filesystem::canonical(directory).string();
+  EXPECT_EQ(read_to_end(process->take_output()), "hello kept new " + expected_directory + "\n");
+  EXPECT_EQ(read_to_end(process->take_error()), "oops\n");
+  EXPECT_EQ(process->wait(StopSignal{}).value(), (ExitStatus{3, std::nullopt}));
+  EXPECT_EQ(process->try_wait().value(), (ExitStatus{3, std::nullopt})) << "kept once seen";
+  EXPECT_TRUE(process->kill()) << "killing an ended child is no error";
+}
+
+TEST(Process, RefusedCommands) {
+  const struct {
+    ProcessCommand command;
+    std::errc error;
+  } cases[] = {
+      {program("/nonexistent/program"), std::errc::no_such_file_or_directory},
+      {program("launcher-no-such-program-anywhere"), std::errc::no_such_file_or_directory},
+      {with_directory(program("/bin/true"), "/nonexistent/folder"), std::errc::no_such_file_or_directory},
+      {program("/bin/true", {std::string("a\0b", 3)}), std::errc::invalid_argument},
+      {with_variable(program("/bin/true"), "A=B", "c"), std::errc::invalid_argument},
+      {with_variable(program("/bin/true"), "", "c"), std::errc::invalid_argument},
+      {with_variable(program("/bin/true"), "A", std::string("\0", 1)), std::errc::invalid_argument},
+  };
+  for (const auto& c : cases) {
+    auto process = Process::spawn(c.command);
+    ASSERT_FALSE(process) << c.command.program;
+    EXPECT_EQ(process.error(), c.error) << c.command.program;
+  }
+}
+
+TEST(Process, ChildStartsWithSigpipeAtItsDefault) {
+  // The launcher ignores SIGPIPE; a child writing into a closed pipe must still die of it.
+  auto command = program("yes");
+  command.output = Stdio::pipe;
+  auto process = Process::spawn(command);
+  ASSERT_TRUE(process);
+  { auto output = process->take_output(); }
+  EXPECT_EQ(process->wait(StopSignal{}).value(), (ExitStatus{std::nullopt, SIGPIPE}));
+}
+
+TEST(Process, ChildIsKilledWhenItsHandleDrops) {
+  launcher::managed_path::OpenFile output;
+  {
+    Process process = sleeper();
+    output = process.take_output();
+  }
+  // Only the child held the pipe's writing end, so the end of the stream shows it is gone.
+  EXPECT_EQ(read_to_end(output), "");
+}
+
+TEST(Process, ReleasedChildOutlivesItsHandle) {
+  pid_t pid = -1;
+  {
+    Process process = sleeper();
+    pid = process.id();
+    process.release();
+  }
+  EXPECT_EQ(::kill(pid, 0), 0);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+}
+
+TEST(Process, WaitRacingATimeOutLeavesTheHandleUsable) {
+  Process process = sleeper();
+  EXPECT_EQ(process.wait(StopSignal{}, Clock::now()).value(), std::nullopt);
+  EXPECT_EQ(process.try_wait().value(), std::nullopt);
+
+  StopSignal stop;
+  std::thread stopper([stop] { stop.request_stop(); });
+  EXPECT_EQ(process.wait(stop).value(), std::nullopt) << "woken by its stop signal";
+  stopper.join();
+
+  EXPECT_EQ(process.kill_and_wait().value(), (ExitStatus{std::nullopt, SIGKILL}));
+  EXPECT_EQ(process.wait(StopSignal{}, Clock::now()).value(), (ExitStatus{std::nullopt, SIGKILL}));
+}
+
+TEST(Process, ExitWinsOverAPassedDeadline) {
+  auto process = Process::spawn(shell("exit 0"));
+  ASSERT_TRUE(process);
+  // Wait for the end first, through the output pipe closing, then look with a deadline in the past.
+  EXPECT_EQ(read_to_end(process->take_output()), "");
+  std::optional<ExitStatus> status;
+  while (!status) status = process->wait(StopSignal{}, Clock::now()).value();
+  EXPECT_EQ(status, (ExitStatus{0, std::nullopt}));
+}
+
+TEST(Pipe, ReadEndsAtItsDeadlineOrStop) {
+  Process process = sleeper();
+  auto output = process.take_output();
+  std::byte buffer[16];
+  EXPECT_EQ(read_some(output.fd(), buffer, StopSignal{}, Clock::now()).error(),
+            std::errc::timed_out);
+  StopSignal stopped;
+  stopped.request_stop();
+  EXPECT_EQ(read_some(output.fd(), buffer, stopped).error(),
+            std::errc::operation_canceled);
+}
+
+TEST(Pipe, WriteToAGoneReaderFailsInsteadOfRaisingSigpipe) {
+  auto command = program("/bin/true");
+  command.input = Stdio::pipe;
+  auto process = Process::spawn(command);
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(process->wait(StopSignal{}));
+  auto input = process->take_input();
+  const std::string byte = "S";
+  EXPECT_EQ(write_all(input.fd(), std::as_bytes(std::span(byte)), StopSignal{}).error(),
+            std::errc::broken_pipe);
+}
