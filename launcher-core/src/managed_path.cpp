@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <ranges>
 #include <string>
@@ -38,8 +37,15 @@ std::unexpected<LauncherError> unsafe() {
 
 std::unexpected<LauncherError> filesystem_error() { return std::unexpected(LauncherError::from_io_error()); }
 
-// A NUL byte would end the path early at the system call, which would then act on another entry.
-bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+// The text handed to the system for a whole path. A NUL byte would end it early and name another entry.
+// A trailing "/", "." or ".." would make the system follow a link in the last component, so those are
+// resolved as text first, as Windows does with its paths.
+Result<std::string> system_path(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return filesystem_error();
+  std::string text = path.lexically_normal().native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
 
 // Opens the directory `name` below `dir` as itself, never through a link, creating it first when
 // asked. Only search access is needed, as for walking into it.
@@ -54,28 +60,28 @@ Result<OpenFile> open_directory(int dir, const char* name, bool create) {
   return filesystem_error();
 }
 
-// The directory `directories` ("/"-separated, possibly empty) below `root`, reached one component at a
-// time so that no step can pass through a link.
-Result<OpenFile> walk(const fs::path& root, std::string_view directories, bool create) {
-  if (holds_nul(root)) return filesystem_error();
-  Result<OpenFile> dir = open_directory(AT_FDCWD, root.c_str(), create);
-  while (dir && !directories.empty()) {
-    const std::size_t end = std::min(directories.find('/'), directories.size());
-    dir = open_directory(dir->fd(), std::string(directories.substr(0, end)).c_str(), create);
-    directories.remove_prefix(std::min(end + 1, directories.size()));
-  }
-  return dir;
-}
-
-struct Split {
-  std::string_view directories;
+// Where the last component of a relative path lives: its directory, open, and its name.
+struct Place {
+  std::string root;  // as handed to the system
+  OpenFile dir;
   std::string name;
 };
 
-Split split_last(std::string_view relative) {
-  const std::size_t slash = relative.rfind('/');
-  if (slash == std::string_view::npos) return {{}, std::string(relative)};
-  return {relative.substr(0, slash), std::string(relative.substr(slash + 1))};
+// Checks `relative` and walks from `root` to the directory of its last component, one component at a
+// time, so that no step can pass through a link.
+Result<Place> reach(const fs::path& root, std::string_view relative, bool create) {
+  if (auto valid = install::validate_relative_path(relative); !valid) return std::unexpected(valid.error());
+  Result<std::string> root_text = system_path(root);
+  if (!root_text) return std::unexpected(root_text.error());
+  Result<OpenFile> dir = open_directory(AT_FDCWD, root_text->c_str(), create);
+  std::size_t start = 0;
+  for (std::size_t slash = relative.find('/'); dir && slash != std::string_view::npos;
+       slash = relative.find('/', start)) {
+    dir = open_directory(dir->fd(), std::string(relative.substr(start, slash - start)).c_str(), create);
+    start = slash + 1;
+  }
+  if (!dir) return std::unexpected(dir.error());
+  return Place{std::move(*root_text), std::move(*dir), std::string(relative.substr(start))};
 }
 
 Result<OpenFile> open_regular_at(int dir, const char* name, bool write) {
@@ -97,42 +103,41 @@ Result<OpenFile> open_regular_at(int dir, const char* name, bool write) {
 }  // namespace
 
 Result<OpenFile> open_regular_file(const fs::path& path, bool write) {
-  if (holds_nul(path)) return filesystem_error();
-  return open_regular_at(AT_FDCWD, path.c_str(), write);
+  const Result<std::string> text = system_path(path);
+  if (!text) return std::unexpected(text.error());
+  return open_regular_at(AT_FDCWD, text->c_str(), write);
 }
 
 Result<OpenFile> open_regular_file(const fs::path& root, std::string_view relative, bool write) {
-  if (auto valid = install::validate_relative_path(relative); !valid) return std::unexpected(valid.error());
-  const Split split = split_last(relative);
-  const Result<OpenFile> dir = walk(root, split.directories, false);
-  if (!dir) return std::unexpected(dir.error());
-  return open_regular_at(dir->fd(), split.name.c_str(), write);
+  const Result<Place> place = reach(root, relative, false);
+  if (!place) return std::unexpected(place.error());
+  return open_regular_at(place->dir.fd(), place->name.c_str(), write);
 }
 
 Result<OpenFile> create_new_file(const fs::path& root, std::string_view relative) {
-  if (auto valid = install::validate_relative_path(relative); !valid) return std::unexpected(valid.error());
-  const Split split = split_last(relative);
-  const Result<OpenFile> dir = walk(root, split.directories, true);
-  if (!dir) return std::unexpected(dir.error());
+  const Result<Place> place = reach(root, relative, true);
+  if (!place) return std::unexpected(place.error());
   // O_EXCL fails on any existing entry, a dangling link included, and never follows one.
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  OpenFile file(::openat(dir->fd(), split.name.c_str(), flags, 0666));
+  OpenFile file(::openat(place->dir.fd(), place->name.c_str(), flags, 0666));
   if (file.fd() < 0) return filesystem_error();
   return file;
 }
 
 Result<void> ensure_dir(const fs::path& path) {
-  if (holds_nul(path)) return filesystem_error();
-  const Result<OpenFile> dir = open_directory(AT_FDCWD, path.c_str(), true);
+  const Result<std::string> text = system_path(path);
+  if (!text) return std::unexpected(text.error());
+  const Result<OpenFile> dir = open_directory(AT_FDCWD, text->c_str(), true);
   if (!dir) return std::unexpected(dir.error());
   return {};
 }
 
 Result<fs::path> create_dir_all(const fs::path& root, std::string_view relative) {
-  if (auto valid = install::validate_relative_path(relative); !valid) return std::unexpected(valid.error());
-  const Result<OpenFile> dir = walk(root, relative, true);
+  const Result<Place> place = reach(root, relative, true);
+  if (!place) return std::unexpected(place.error());
+  const Result<OpenFile> dir = open_directory(place->dir.fd(), place->name.c_str(), true);
   if (!dir) return std::unexpected(dir.error());
-  fs::path deepest = root;
+  fs::path deepest = place->root;
   for (const auto component : std::views::split(relative, '/')) {
     deepest /= std::string_view(component.begin(), component.end());
   }

@@ -129,6 +129,7 @@ TEST_F(ManagedPath, UnderARootNoDirectoryOnTheWayMayBeALink) {
       {root, "dir/missing", kFilesystem},
       {root, "dir/../file", kInvalid},
       {base / "linked-root", "file", kUnsafe},
+      {base / "linked-root/", "file", kUnsafe},
   };
   for (const auto& c : cases) EXPECT_EQ(code_of(open_regular_file(c.root, c.relative, false)), c.code) << c.relative;
 }
@@ -167,6 +168,9 @@ TEST_F(ManagedPath, EnsureDirAcceptsOnlyARealDirectory) {
       {root / "escape", kUnsafe},
       {root / "dangling", kUnsafe},
       {root / "fifo", kUnsafe},
+      {root / "link-to-dir/", kUnsafe},  // a trailing "/" or "." must not make the link followed
+      {root / "link-to-dir/.", kUnsafe},
+      {root / "dir/x/..", ""},
       {root / "missing" / "child", kFilesystem},
       {fs::path((root / "dir").native() + "\0x"s), kFilesystem},
   };
