@@ -1,5 +1,6 @@
 #include "sevenz/reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <zlib.h>
 
