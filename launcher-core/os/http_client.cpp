@@ -12,6 +12,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long receive_buffer_bytes = 256 * 1024;
+// Curl may read many buffers in one go; holding the body back beyond this keeps chunks cache-sized.
+constexpr std::size_t max_chunk_bytes = receive_buffer_bytes;
 constexpr std::size_t max_head_bytes = 256 * 1024;
 // The longest single sleep in the wait loop; curl shortens it for its own timers.
 constexpr std::chrono::milliseconds max_poll_wait{1000};
@@ -108,6 +110,7 @@ struct Transfer {
   bool head_too_large = false;
   std::string pending;  // body bytes received and not yet handed out
   std::string chunk;    // the bytes handed out last
+  bool paused = false;  // curl holds body bytes back until `pending` has been handed out
   bool activity = false;
   bool finished = false;
   std::optional<Failure> failed;
@@ -126,9 +129,14 @@ struct Transfer {
   }
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto& transfer = *static_cast<Transfer*>(self);
-    transfer.pending.append(data, size * count);
+    const auto length = size * count;
+    if (!transfer.pending.empty() && transfer.pending.size() + length > max_chunk_bytes) {
+      transfer.paused = true;  // curl keeps these bytes and hands them over again once resumed
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer.pending.append(data, length);
     transfer.activity = true;
-    return size * count;
+    return length;
   }
 
   size_t take_header_line(std::string_view line) {
@@ -246,6 +254,10 @@ struct Transfer {
   // Lets curl do what it can without waiting; notes whether bytes arrived and whether the transfer ended.
   bool drive() {
     activity = false;
+    if (paused) {
+      paused = false;
+      if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK) return false;
+    }
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) return false;
     int queued = 0;

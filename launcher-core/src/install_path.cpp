@@ -84,7 +84,9 @@ Result<void> validate_relative_path(std::string_view path) {
   const auto invalid = [] {
     return fail(codes::INVALID_INSTALLATION_PATH, "O pacote contém um caminho de arquivo inválido.");
   };
-  if (path.empty()) return invalid();
+  // No character takes more than 3 UTF-8 bytes per UTF-16 unit, so a longer text is over the limit;
+  // refusing it here also keeps its length within what the Unicode library accepts.
+  if (path.empty() || path.size() > 3 * kMaxPathUtf16Units) return invalid();
   Utf16<kMaxPathUtf16Units> text;
   if (!text.assign(path) || !is_nfc(text) || has_forbidden_character(path)) return invalid();
   std::size_t start = 0;

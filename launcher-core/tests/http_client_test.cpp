@@ -62,7 +62,7 @@ TEST(HttpClient, DeliversBodiesAsFramedWithoutDecodingThem) {
     std::string body;                    // what the client reads before the end or the failure
     std::optional<FailureKind> failure;  // how the body ends
   };
-  const auto bytes = payload(100'000);
+  const auto bytes = payload(3'000'000);  // many receive buffers
   auto answer = [&](auto change) {
     Response response;
     response.body = bytes;
@@ -74,9 +74,9 @@ TEST(HttpClient, DeliversBodiesAsFramedWithoutDecodingThem) {
       {"chunked", answer([](Response& r) { r.chunked = true; }), bytes, std::nullopt},
       {"until close", answer([](Response& r) { r.close_delimited = true; }), bytes, std::nullopt},
       {"gzip stays encoded", answer([](Response& r) { r.header("Content-Encoding", "gzip"); }), bytes, std::nullopt},
-      {"cut short", answer([](Response& r) { r.cut_after = 5000; }), bytes.substr(0, 5000), FailureKind::body},
-      {"chunked cut short", answer([](Response& r) { r.chunked = true, r.cut_after = 5000; }), bytes.substr(0, 5000),
-       FailureKind::body},
+      {"cut short", answer([](Response& r) { r.cut_after = 1'000'000; }), bytes.substr(0, 1'000'000), FailureKind::body},
+      {"chunked cut short", answer([](Response& r) { r.chunked = true, r.cut_after = 1'000'000; }),
+       bytes.substr(0, 1'000'000), FailureKind::body},
       {"empty", Response::text(200, ""), "", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -241,13 +241,14 @@ struct TempDir {
 TEST(HttpClient, TrustsATlsServerOnlyThroughTheTestCa) {
   TempDir dir;
   const auto ca = test_server::make_test_ca(dir.path);
-  Server server([](const test_server::Request&) { return Response::text(200, "secure"); }, ca);
+  const auto bytes = payload(3'000'000);
+  Server server([&](const test_server::Request&) { return Response::text(200, bytes); }, ca);
   const auto port = std::to_string(server.port());
   const auto address = "https://localhost:" + port + "/";
   const std::vector<std::string> resolve{"localhost:" + port + ":127.0.0.1"};
 
   auto trusted = make_client({.ca_file = ca.ca_certificate, .resolve = resolve}).send(get(address)).value();
-  EXPECT_EQ(read_all(trusted).value(), "secure");
+  EXPECT_TRUE(read_all(trusted).value() == bytes);
 
   const auto untrusted = make_client({.resolve = resolve}).send(get(address));
   ASSERT_FALSE(untrusted.has_value());
