@@ -35,7 +35,7 @@ TEST(ConsoleProfiles, TableHoldsTheTwentyConsolesInOrder) {
   EXPECT_EQ(libretro, std::vector<EmulatorProfile>(all.begin(), all.begin() + 12));
 }
 
-TEST(ConsoleProfiles, OnlyStandaloneNewcomersAreExperimentalAndOnlyTwoNeedSystemFiles) {
+TEST(ConsoleProfiles, ExperimentalMarksAndSystemFilesSitOnTheirRowsOnly) {
   std::vector<std::string> experimental;
   std::vector<std::string> with_files;
   for (const EmulatorProfile& profile : builtin_profiles()) {
