@@ -1,4 +1,4 @@
-import type { SortOrder } from "./records";
+import type { CatalogQuery, SortOrder } from "./records";
 import { pickField, readJsonSetting, writeSetting, type SettingsStore, type Warn } from "./storage";
 
 export type LibraryScreen = "all" | "favorites" | "installed";
@@ -17,6 +17,22 @@ export const DEFAULT_LIBRARY_PREFERENCES: LibraryPreferences = {
   view: "grid",
   sort: { all: "name-asc", favorites: "name-asc", installed: "recently-played" },
 };
+
+/** A screen starts unfiltered, on page 1, in the order saved for it; only the page size carries over. */
+export function queryForScreen(screen: LibraryScreen, pageSize: number, preferences: LibraryPreferences): CatalogQuery {
+  return {
+    page: 1,
+    pageSize,
+    favoritesOnly: screen === "favorites",
+    installedOnly: screen === "installed",
+    query: "",
+    sort: preferences.sort[screen],
+  };
+}
+
+export function screenOf(query: CatalogQuery): LibraryScreen {
+  return query.installedOnly ? "installed" : query.favoritesOnly ? "favorites" : "all";
+}
 
 export function loadLibraryPreferences(store: SettingsStore, warn: Warn): LibraryPreferences {
   const stored = readJsonSetting(

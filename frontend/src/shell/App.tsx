@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { bindingsStore, keyDisplay } from "../bindings";
 import { inShell } from "../bridge";
 import { commandClient } from "../commands";
 import { normalizeError } from "../errors";
 import { formatCount } from "../formats";
-import { loadLibraryPreferences, type LibraryScreen } from "../preferences";
+import { loadLibraryPreferences, queryForScreen, screenOf, type LibraryScreen } from "../preferences";
 import type { CatalogQuery, CatalogState, ConsoleSummary, DownloadStatus, LauncherError } from "../records";
 import { isFullscreen, isMacintosh, setFullscreen, startDragging } from "../shellWindow";
 import { consoleWarn, pageStore } from "../storage";
@@ -31,10 +32,6 @@ export function Standalone() {
   );
 }
 
-function screenOf(query: CatalogQuery): LibraryScreen {
-  return query.installedOnly ? "installed" : query.favoritesOnly ? "favorites" : "all";
-}
-
 export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
   const [libraryPreferences] = useState(() => loadLibraryPreferences(pageStore(), consoleWarn));
   const [view, setView] = useState<View>("library");
@@ -50,6 +47,11 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
   const [pageError, setPageError] = useState<LauncherError | null>(null);
   const [, setLibraryRevision] = useState(0);
   const [theme, setTheme] = useTheme(initialTheme);
+  const [bindings, setBindings] = useState(() => bindingsStore().current);
+  useEffect(() => {
+    const stop = bindingsStore().subscribe(setBindings);
+    return () => void stop();
+  }, []);
   const searchField = useRef<HTMLInputElement | null>(null);
   const findPending = useRef(false);
   const fullscreenBusy = useRef(false);
@@ -85,14 +87,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
 
   const showScreen = (screen: LibraryScreen) => {
     setView("library");
-    setLibraryQuery((query) => ({
-      page: 1,
-      pageSize: query.pageSize,
-      favoritesOnly: screen === "favorites",
-      installedOnly: screen === "installed",
-      query: "",
-      sort: libraryPreferences.sort[screen],
-    }));
+    setLibraryQuery((query) => queryForScreen(screen, query.pageSize, libraryPreferences));
   };
 
   const openView = (next: View, settingsSection?: SettingsSection) => {
@@ -168,6 +163,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
               title={title}
               pageError={pageError}
               searchField={searchField}
+              findKey={keyDisplay(bindings.keyboard.find)}
               onConnectAccess={() => openView("settings", "access")}
               onRetry={() => {
                 setPageError(null);

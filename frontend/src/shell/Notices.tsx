@@ -1,7 +1,7 @@
 import type { ComponentChildren } from "preact";
 import type { ConsoleSummary } from "../records";
 import type { RuntimeSnapshotView } from "./useRuntimeSnapshot";
-import type { PackagePreparation } from "./usePackagePreparation";
+import type { PackagePreparationView } from "./usePackagePreparation";
 
 function Notice(props: { kind: "alert" | "status"; children: ComponentChildren }) {
   return (
@@ -11,7 +11,7 @@ function Notice(props: { kind: "alert" | "status"; children: ComponentChildren }
   );
 }
 
-export function Notices(props: { runtime: RuntimeSnapshotView; preparation: PackagePreparation; consoles: ConsoleSummary[] }) {
+export function Notices(props: { runtime: RuntimeSnapshotView; preparation: PackagePreparationView; consoles: ConsoleSummary[] }) {
   const { runtime, preparation } = props;
   const consoleName = props.consoles.find((item) => item.slug === preparation.profileId)?.name ?? preparation.profileId;
   return (

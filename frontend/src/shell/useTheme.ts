@@ -13,6 +13,7 @@ export function useTheme(initial: ThemeChoice): [ThemeChoice, (choice: ThemeChoi
   }, [choice]);
   const choose = (next: ThemeChoice) => {
     writeTheme(pageStore(), next, consoleWarn);
+    applyPageTheme(next);
     setChoice(next);
   };
   return [choice, choose];

@@ -13,6 +13,7 @@ export function LibraryView(props: {
   onConnectAccess: () => void;
   onRetry: () => void;
   searchField: { current: HTMLInputElement | null };
+  findKey: string;
 }) {
   return (
     <section class="library-content">
@@ -27,7 +28,8 @@ export function LibraryView(props: {
           )}
         </div>
       )}
-      <input ref={props.searchField} class="search-field" type="search" aria-label="Buscar jogos" placeholder="Buscar jogos" />
+      <input ref={props.searchField} class="search-field" type="search" aria-label="Buscar jogos"
+        aria-keyshortcuts={props.findKey} placeholder="Buscar jogos" />
     </section>
   );
 }

@@ -94,6 +94,41 @@ describe("start-up", () => {
   });
 });
 
+describe("top bar", () => {
+  test("the sync button is refused while a sync runs and works again after it", async () => {
+    await withPage({ shell: { answers: { catalog_sync: "hold" } } }, async ({ page }) => {
+      await until(page, () => (window as unknown as Scope).__fake.heldCount("catalog_sync") === 1, null);
+      const sync = page.getByRole("button", { name: "Atualizar catálogo" });
+      assert.equal(await sync.getAttribute("aria-busy"), "true");
+      await sync.click();
+      assert.equal(await countOf(page, "catalog_sync"), 1);
+      await page.evaluate(() => (window as unknown as Scope).__fake.release("catalog_sync", {
+        value: { changed: false, state: { revision: "r", syncedAt: null, total: 1, withSourceUrl: 1 } },
+      }));
+      await page.locator('[aria-label="Atualizar catálogo"][aria-busy="false"]').waitFor();
+      await sync.click();
+      await until(page, () => (window as unknown as Scope).__fake.heldCount("catalog_sync") === 1, null);
+      assert.equal(await countOf(page, "catalog_sync"), 2);
+    });
+  });
+
+  for (const fullscreen of [false, true]) {
+    test(`fullscreen toggles from ${fullscreen} and gives the focus back`, async () => {
+      const answers = { "plugin:window|is_fullscreen": { value: fullscreen } };
+      await withPage({ shell: { answers } }, async ({ page, calls }) => {
+        await page.getByRole("button", { name: "Alternar tela cheia" }).click();
+        await until(page, () => (window as unknown as Scope).__fake.calls.some((call) => call.command === "plugin:window|set_fullscreen"), null);
+        const windowCalls = (await calls()).filter((call) => call.command.startsWith("plugin:window|") && !call.command.endsWith("set_theme"));
+        assert.deepEqual(windowCalls, [
+          { command: "plugin:window|is_fullscreen", args: {} },
+          { command: "plugin:window|set_fullscreen", args: { value: !fullscreen } },
+        ]);
+        await until(page, () => document.activeElement?.getAttribute("aria-label") === "Alternar tela cheia", null);
+      });
+    });
+  }
+});
+
 describe("download snapshot on the page", () => {
   test("ten state changes during one fetch lead to exactly one more fetch", async () => {
     await withPage({ shell: { answers: { download_list: "hold" } } }, async ({ page }) => {

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
   DEFAULT_DOWNLOAD_PREFERENCES, DEFAULT_LIBRARY_PREFERENCES, loadDownloadPreferences, loadLibraryPreferences,
-  saveLibraryPreferences,
+  queryForScreen, saveLibraryPreferences, screenOf,
 } from "../../src/preferences";
 import type { SettingsStore } from "../../src/storage";
 import { readTheme, writeTheme } from "../../src/theme";
@@ -77,5 +77,20 @@ test("download preferences name the bad field in their warning", () => {
   ];
   for (const [text, expected, warnings] of cases) {
     assert.deepEqual(collect(loadDownloadPreferences, text), { value: expected, warnings }, String(text));
+  }
+});
+
+test("a library screen starts from a clean query with its own saved order", () => {
+  const preferences = { view: "grid" as const, sort: { all: "name-desc" as const, favorites: "size-asc" as const, installed: "console" as const } };
+  const cases: [Parameters<typeof queryForScreen>[0], Partial<ReturnType<typeof queryForScreen>>][] = [
+    ["all", { favoritesOnly: false, installedOnly: false, sort: "name-desc" }],
+    ["favorites", { favoritesOnly: true, installedOnly: false, sort: "size-asc" }],
+    ["installed", { favoritesOnly: false, installedOnly: true, sort: "console" }],
+  ];
+  for (const [screen, expected] of cases) {
+    const query = queryForScreen(screen, 24, preferences);
+    assert.deepEqual(query, { page: 1, pageSize: 24, query: "", ...expected });
+    assert.equal(screenOf(query), screen);
+    assert.equal(query.consoleSlug ?? query.family ?? query.installation ?? query.size ?? null, null);
   }
 });
