@@ -85,8 +85,11 @@ Outcome<std::optional<Update>> Updater::check(const launcher::runtime::StopSigna
   for (const auto& endpoint : endpoints_) {
     auto url = templated_url(endpoint, *this, target);
     if (!url) return failure(url.error());
-    auto response = transfer::send(context_, context_.request_timeout, *url, headers, stop);
+    const auto client = transfer::make_client(context_, context_.request_timeout);
+    if (!client) return failure(client.error());
+    auto response = transfer::send(*client, *url, headers, stop);
     if (!response) {
+      if (stop.stop_requested()) return failure(response.error());
       remembered = response.error();
       continue;
     }
@@ -125,7 +128,6 @@ Outcome<std::optional<Update>> Updater::check(const launcher::runtime::StopSigna
                 .signature = std::move(download->signature),
                 .target = target};
   update.context.request_timeout.reset();  // the check's own time-out is not handed on
-  update.context.headers = context_.headers;
   return update;
 }
 

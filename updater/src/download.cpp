@@ -35,7 +35,9 @@ std::string_view reason_phrase(int status) {
 Outcome<std::vector<std::uint8_t>> Update::download(const ChunkCallback& on_chunk, const FinishCallback& on_finish,
                                                     const launcher::runtime::StopSignal& stop) const {
   const auto headers = transfer::with_accept(context.headers, "application/octet-stream");
-  auto response = transfer::send(context, context.request_timeout, download_url, headers, stop);
+  const auto client = transfer::make_client(context, context.request_timeout);
+  if (!client) return failure(client.error());
+  auto response = transfer::send(*client, download_url, headers, stop);
   if (!response) return failure(response.error());
   const int status = response->status();
   if (status < 200 || status > 299) {

@@ -44,20 +44,37 @@ http::ClientSettings client_settings(const ClientConfig& config) {
   return settings;
 }
 
+// The HTTPS client has no switches for these; a request that asks for one is refused rather than
+// sent with other settings than it asked for.
+std::optional<std::string_view> unsupported_setting(const ClientConfig& config) {
+  if (config.accept_invalid_certs) return "accepting invalid certificates";
+  if (config.accept_invalid_hostnames) return "accepting invalid host names";
+  if (config.proxy) return "a proxy";
+  if (config.no_proxy) return "disabling the proxy";
+  return std::nullopt;
+}
+
 }  // namespace
 
-Outcome<http::Response> send(const UpdateContext& context, std::optional<std::chrono::milliseconds> request_timeout,
-                             const launcher::url::Url& url, const Headers& headers,
-                             const launcher::runtime::StopSignal& stop) {
+Outcome<Client> make_client(const UpdateContext& context, std::optional<std::chrono::milliseconds> request_timeout) {
   const auto config = client_config(context, request_timeout);
-  if (config.https_only && url.scheme != "https") {
+  if (const auto setting = unsupported_setting(config)) {
     return failure(UpdaterError::wrap(ErrorKind::HttpClient,
-                                      "error sending request for url (" + url.href() + "): URL scheme is not allowed"));
+                                      "error building the HTTPS client: " + std::string(*setting) + " is not supported"));
   }
   auto client = http::Client::create(client_settings(config));
   if (!client) return failure(client_error("error building the HTTPS client", client.error()));
-  auto response = client->send({url, headers}, stop);
-  if (!response) return failure(client_error("error sending request for url (" + url.href() + ")", response.error()));
+  return Client{std::move(*client), config.https_only};
+}
+
+Outcome<http::Response> send(const Client& client, const launcher::url::Url& url, const Headers& headers,
+                             const launcher::runtime::StopSignal& stop) {
+  const auto what = "error sending request for url (" + url.href() + ")";
+  if (client.https_only && url.scheme != "https") {
+    return failure(UpdaterError::wrap(ErrorKind::HttpClient, what + ": URL scheme is not allowed"));
+  }
+  auto response = client.http.send({url, headers}, stop);
+  if (!response) return failure(client_error(what, response.error()));
   return std::move(*response);
 }
 

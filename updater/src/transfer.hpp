@@ -10,11 +10,17 @@
 
 namespace updater::transfer {
 
-// Sends a GET of `url` with `headers` through a client made anew from `context` and `request_timeout`,
-// with the client settings applied last. Failures are HttpClient errors.
-Outcome<launcher::http::Response> send(const UpdateContext& context,
-                                       std::optional<std::chrono::milliseconds> request_timeout,
-                                       const launcher::url::Url& url, const Headers& headers,
+struct Client {
+  launcher::http::Client http;
+  bool https_only;
+};
+
+// A client made anew from `context` and `request_timeout`, the client settings applied last.
+// A client that cannot be built is an HttpClient error.
+Outcome<Client> make_client(const UpdateContext& context, std::optional<std::chrono::milliseconds> request_timeout);
+
+// Sends a GET of `url` and waits for the answer's head. Failures are HttpClient errors.
+Outcome<launcher::http::Response> send(const Client& client, const launcher::url::Url& url, const Headers& headers,
                                        const launcher::runtime::StopSignal& stop);
 
 // The body length the answer declares, if it declares one.

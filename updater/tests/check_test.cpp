@@ -174,6 +174,15 @@ TEST(UpdateCheck, UpdateCarriesTheReleaseAndTheUpdatersHeaders) {
   EXPECT_EQ(server.requests().back().header("accept"), "text/x");
 }
 
+TEST(UpdateCheck, ClientThatCannotBeBuiltEndsTheCheck) {
+  test_server::Server server([](const Request&) { return Response::json(test::manifest("1.0.13", "https://u.example/a")); });
+  auto config = test::plain_http_config({server.url("/a"), server.url("/b")});
+  config.dangerous_accept_invalid_certs = true;
+  const auto updater = test::build(test::builder_for(config));
+  EXPECT_EQ(updater.check().error().kind(), ErrorKind::HttpClient);
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(UpdateCheck, RedirectIsAnotherUnsuccessfulStatusUnderTheApplicationsSettings) {
   const auto dir = std::filesystem::temp_directory_path() / ("updater-ca-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
