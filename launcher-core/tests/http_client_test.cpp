@@ -55,6 +55,44 @@ TEST(HttpClient, ResumesARangeWithItsValidator) {
   EXPECT_EQ(received.header("accept-encoding"), std::nullopt);
 }
 
+// The helper other tests serve their files with answers ranges as a static file server does.
+TEST(HttpClient, TestServerAnswersRangesLikeAFileServer) {
+  struct Case {
+    Headers request;
+    test_server::Resource resource;
+    int status;
+    std::optional<std::string> content_range;
+    std::size_t first, length;  // the part of the resource in the body
+  };
+  const std::string last_modified = "Sun, 06 Nov 1994 08:49:37 GMT";
+  const test_server::Resource plain{.etag = "\"v1\"", .last_modified = last_modified};
+  const test_server::Resource ignores_if_range{.etag = "\"v1\"", .honour_if_range = false};
+  const test_server::Resource ignores_range{.etag = "\"v1\"", .honour_range = false};
+  const Case cases[] = {
+      {{}, plain, 200, std::nullopt, 0, 300},
+      {{{"range", "bytes=100-"}}, plain, 206, "bytes 100-299/300", 100, 200},
+      {{{"range", "bytes=100-199"}}, plain, 206, "bytes 100-199/300", 100, 100},
+      {{{"range", "bytes=-50"}}, plain, 206, "bytes 250-299/300", 250, 50},
+      {{{"range", "bytes=300-"}}, plain, 416, "bytes */300", 0, 0},
+      {{{"range", "bytes=100-"}, {"if-range", "\"v1\""}}, plain, 206, "bytes 100-299/300", 100, 200},
+      {{{"range", "bytes=100-"}, {"if-range", last_modified}}, plain, 206, "bytes 100-299/300", 100, 200},
+      {{{"range", "bytes=100-"}, {"if-range", "\"v0\""}}, plain, 200, std::nullopt, 0, 300},
+      {{{"range", "bytes=100-"}, {"if-range", "\"v0\""}}, ignores_if_range, 206, "bytes 100-299/300", 100, 200},
+      {{{"range", "bytes=100-"}}, ignores_range, 200, std::nullopt, 0, 300},
+  };
+  const auto bytes = payload(300);
+  const auto client = make_client();
+  for (const auto& c : cases) {
+    Server server([&](const test_server::Request& request) { return test_server::serve_bytes(request, bytes, c.resource); });
+    auto response = client.send(get(server.url(), c.request)).value();
+    const auto where = c.request.empty() ? "no range" : c.request.back().second;
+    EXPECT_EQ(response.status(), c.status) << where;
+    EXPECT_EQ(response.header("content-range"), c.content_range) << where;
+    EXPECT_EQ(response.header("etag"), "\"v1\"") << where;
+    EXPECT_TRUE(read_all(response).value() == bytes.substr(c.first, c.length)) << where;
+  }
+}
+
 TEST(HttpClient, DeliversBodiesAsFramedWithoutDecodingThem) {
   struct Case {
     const char* name;
