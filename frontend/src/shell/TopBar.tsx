@@ -1,7 +1,7 @@
 import { formatShortDate } from "../formats";
 import type { CatalogState } from "../records";
 import { Icon } from "../ui/Icon";
-import { useSpinWhile } from "../ui/motion";
+import { spinWhile } from "../ui/motion";
 import { inShell } from "../bridge";
 
 interface Props {
@@ -13,7 +13,7 @@ interface Props {
 }
 
 export function TopBar(props: Props) {
-  const spinning = useSpinWhile(props.syncing);
+  const spinning = spinWhile(props.syncing);
   const syncedAt = props.catalogState?.syncedAt;
   return (
     <header class="top-bar">

@@ -5,7 +5,7 @@ export function prefersReducedMotion(): boolean {
 }
 
 /** True only once the input has stayed true for the delay, so fast loads never flash a placeholder. */
-export function useDelayedFlag(input: boolean, delay = 120): boolean {
+export function delayedFlag(input: boolean, delay = 120): boolean {
   const [flag, setFlag] = useState(false);
   useEffect(() => {
     if (!input) {
@@ -21,7 +21,7 @@ export function useDelayedFlag(input: boolean, delay = 120): boolean {
 export const SPIN_TURN_MS = 750;
 
 /** A spinner finishes the turn it is in before it stops, unless the user prefers reduced motion. */
-export function useSpinWhile(active: boolean): boolean {
+export function spinWhile(active: boolean): boolean {
   const [spinning, setSpinning] = useState(active);
   const startedAt = useRef(0);
   useEffect(() => {

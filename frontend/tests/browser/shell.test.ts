@@ -162,14 +162,15 @@ describe("download snapshot on the page", () => {
     });
   });
 
-  test("a manager error shows until checked again, which refetches", async () => {
+  test("a manager error shows as plain text until checked again, which refetches", async () => {
     await withPage({}, async ({ page }) => {
       await until(page, () => (window as unknown as Scope).__fake.listenerCount() === 4, null);
       await page.evaluate(() => (window as unknown as Scope).__fake.emit("download-progress", {
-        type: "managerError", error: { code: "MANAGER", message: "O gerenciador parou." },
+        type: "managerError", error: { code: "MANAGER", message: "O gerenciador <b>parou</b>." },
       }));
-      const alert = page.getByRole("alert").filter({ hasText: "O gerenciador parou." });
+      const alert = page.getByRole("alert").filter({ hasText: "O gerenciador <b>parou</b>." });
       await alert.waitFor();
+      assert.equal(await alert.locator("b").count(), 0, "remote text is never markup");
       const before = await countOf(page, "download_list");
       await page.getByRole("button", { name: "Verificar novamente" }).click();
       await alert.waitFor({ state: "detached" });
