@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <mutex>
 
 namespace launcher::http {
@@ -25,8 +26,8 @@ std::unexpected<Failure> failure(FailureKind kind, std::string detail) {
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::string_view trim(std::string_view text) {
@@ -37,7 +38,9 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 bool same_origin(const url::Url& a, const url::Url& b) {
   return a.scheme == b.scheme && a.host == b.host && a.effective_port() == b.effective_port();
@@ -48,6 +51,26 @@ void drop_credentials(Headers& headers) {
   std::erase_if(headers, [](const auto& header) {
     return equals_ignoring_case(header.first, "authorization") || equals_ignoring_case(header.first, "cookie");
   });
+}
+
+bool is_token_char(unsigned char c) {
+  return std::isalnum(c) != 0 ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// One request header as curl takes it. Values often carry text a server sent earlier (validators), so
+// a line break in one must never start a header of its own.
+Outcome<std::string> header_line(std::string_view name, std::string_view value) {
+  const auto token = [](char c) { return is_token_char(static_cast<unsigned char>(c)); };
+  if (name.empty() || !std::all_of(name.begin(), name.end(), token)) {
+    return failure(FailureKind::request, "a request header has an invalid name");
+  }
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return failure(FailureKind::request, "a request header value holds a line break");
+  }
+  // curl reads "Name:" as "drop this header" and sends an empty value only when written "Name;".
+  if (value.empty()) return std::string(name) + ";";
+  return std::string(name) + ": " + std::string(value);
 }
 
 struct SlistDeleter {
@@ -168,7 +191,11 @@ struct Transfer {
     if (multi == nullptr || easy == nullptr) return failure(FailureKind::request, "curl could not start a request");
 
     std::vector<std::string> lines;
-    for (const auto& [name, value] : request_headers) lines.push_back(name + ": " + value);
+    for (const auto& [name, value] : request_headers) {
+      auto line = header_line(name, value);
+      if (!line) return std::unexpected(line.error());
+      lines.push_back(std::move(*line));
+    }
     auto built_headers = make_slist(lines);
     auto built_resolve = make_slist(settings.resolve);
     if (!built_headers) return std::unexpected(built_headers.error());
@@ -180,7 +207,9 @@ struct Transfer {
     target.fragment.reset();  // never sent
     const auto href = target.href();
     bool ok = curl_easy_setopt(easy, CURLOPT_URL, href.c_str()) == CURLE_OK;
-    const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    const auto set = [&](CURLoption option, auto value) {
+      ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_NOSIGNAL, 1L);
@@ -206,7 +235,8 @@ struct Transfer {
       set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     if (!ok) return failure(FailureKind::request, "curl refused a request setting");
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return failure(FailureKind::request, "curl refused the request");
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+      return failure(FailureKind::request, "curl refused the request");
     wake = stop.on_stop([handle = multi] { curl_multi_wakeup(handle); });
     return {};
   }
@@ -324,7 +354,9 @@ Outcome<Client> Client::create(ClientSettings settings) {
   shared->share = curl_share_init();
   if (shared->share == nullptr) return failure(FailureKind::request, "curl could not share connections");
   bool ok = true;
-  const auto set = [&](CURLSHoption option, auto value) { ok = ok && curl_share_setopt(shared->share, option, value) == CURLSHE_OK; };
+  const auto set = [&](CURLSHoption option, auto value) {
+    ok = ok && curl_share_setopt(shared->share, option, value) == CURLSHE_OK;
+  };
   set(CURLSHOPT_LOCKFUNC, &detail::ClientShared::lock);
   set(CURLSHOPT_UNLOCKFUNC, &detail::ClientShared::unlock);
   set(CURLSHOPT_USERDATA, shared.get());

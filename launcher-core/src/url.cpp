@@ -26,7 +26,9 @@ std::string lower_copy(std::string_view text) {
   return out;
 }
 
-bool contains(std::string_view set, unsigned char c) { return set.find(static_cast<char>(c)) != std::string_view::npos; }
+bool contains(std::string_view set, unsigned char c) {
+  return set.find(static_cast<char>(c)) != std::string_view::npos;
+}
 
 // The percent-encode sets, each the one before plus a few characters.
 bool in_c0_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
@@ -248,8 +250,8 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   std::string out(255, '\0');
   for (int round = 0; round < 2; ++round) {
     status = U_ZERO_ERROR;
-    const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                                  out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                                  static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.resize(static_cast<std::size_t>(length));
       continue;
@@ -260,14 +262,13 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   }
   // Browsers check neither hyphens nor DNS lengths.
   constexpr uint32_t tolerated = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
-                                 UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+                                 UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                 UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
   if ((info.errors & ~tolerated) != 0 || out.empty()) return std::nullopt;
   return out;
 }
 
-bool is_forbidden_domain_char(unsigned char c) {
-  return c <= 0x20 || c == 0x7F || contains("#%/:<>?@[\\]^|", c);
-}
+bool is_forbidden_domain_char(unsigned char c) { return c <= 0x20 || c == 0x7F || contains("#%/:<>?@[\\]^|", c); }
 
 Result<std::string> parse_host(std::string_view input) {
   if (input.starts_with('[')) {

@@ -16,7 +16,9 @@ using test_server::Server;
 
 Client make_client(ClientSettings settings = {}) { return Client::create(std::move(settings)).value(); }
 
-Request get(const std::string& address, Headers headers = {}) { return {url::parse(address).value(), std::move(headers)}; }
+Request get(const std::string& address, Headers headers = {}) {
+  return {url::parse(address).value(), std::move(headers)};
+}
 
 // The whole body, or the failure that ended it.
 Outcome<std::string> read_all(http::Response& response) {
@@ -41,7 +43,8 @@ TEST(HttpClient, ResumesARangeWithItsValidator) {
     return test_server::serve_bytes(request, bytes, {.etag = "\"v1\""});
   });
   const auto client = make_client();
-  auto response = client.send(get(server.url("/file.bin"), {{"range", "bytes=100000-"}, {"if-range", "\"v1\""}})).value();
+  auto response =
+      client.send(get(server.url("/file.bin"), {{"range", "bytes=100000-"}, {"if-range", "\"v1\""}})).value();
 
   EXPECT_EQ(response.status(), 206);
   EXPECT_EQ(response.header("CONTENT-RANGE"), "bytes 100000-299999/300000");
@@ -83,7 +86,8 @@ TEST(HttpClient, TestServerAnswersRangesLikeAFileServer) {
   const auto bytes = payload(300);
   const auto client = make_client();
   for (const auto& c : cases) {
-    Server server([&](const test_server::Request& request) { return test_server::serve_bytes(request, bytes, c.resource); });
+    Server server(
+        [&](const test_server::Request& request) { return test_server::serve_bytes(request, bytes, c.resource); });
     auto response = client.send(get(server.url(), c.request)).value();
     const auto where = c.request.empty() ? "no range" : c.request.back().second;
     EXPECT_EQ(response.status(), c.status) << where;
@@ -112,7 +116,8 @@ TEST(HttpClient, DeliversBodiesAsFramedWithoutDecodingThem) {
       {"chunked", answer([](Response& r) { r.chunked = true; }), bytes, std::nullopt},
       {"until close", answer([](Response& r) { r.close_delimited = true; }), bytes, std::nullopt},
       {"gzip stays encoded", answer([](Response& r) { r.header("Content-Encoding", "gzip"); }), bytes, std::nullopt},
-      {"cut short", answer([](Response& r) { r.cut_after = 1'000'000; }), bytes.substr(0, 1'000'000), FailureKind::body},
+      {"cut short", answer([](Response& r) { r.cut_after = 1'000'000; }), bytes.substr(0, 1'000'000),
+       FailureKind::body},
       {"chunked cut short", answer([](Response& r) { r.chunked = true, r.cut_after = 1'000'000; }),
        bytes.substr(0, 1'000'000), FailureKind::body},
       {"empty", Response::text(200, ""), "", std::nullopt},
@@ -135,6 +140,23 @@ TEST(HttpClient, DeliversBodiesAsFramedWithoutDecodingThem) {
       EXPECT_TRUE(read.has_value()) << c.name << ": " << read.error().detail;
     }
   }
+}
+
+TEST(HttpClient, SendsHeadersAsGivenAndRefusesOnesThatWouldSplit) {
+  Server server([](const test_server::Request&) { return Response::text(200, "ok"); });
+  const auto client = make_client();
+  ASSERT_TRUE(client.send(get(server.url(), {{"if-none-match", "\"a b\""}, {"x-empty", ""}})).has_value());
+  const auto received = server.requests().at(0);
+  EXPECT_EQ(received.header("if-none-match"), "\"a b\"");
+  EXPECT_EQ(received.header("x-empty"), "");
+
+  const Headers refused[] = {{{"if-range", "\"v1\"\r\nx-injected: 1"}}, {{"bad name", "1"}}, {{"", "1"}}};
+  for (const auto& headers : refused) {
+    const auto sent = client.send(get(server.url(), headers));
+    ASSERT_FALSE(sent.has_value()) << headers[0].first;
+    EXPECT_EQ(sent.error().kind, FailureKind::request);
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(HttpClient, ABodyReaderCanStopTheRead) {

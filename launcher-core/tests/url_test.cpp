@@ -44,7 +44,9 @@ TEST(Url, ParsesAndSerializesLikeBrowsers) {
       {"https://us er:pa:ss@h/", "https://us%20er:pa%3Ass@h/"},
       {"https://a@b@h/", "https://a%40b@h/"},
       {"https://:@h/", "https://h/"},
-      {"https://B\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/"},
+      {"https://B\xC3\xBC"
+       "cher.example/",
+       "https://xn--bcher-kva.example/"},
       {"https://%41.com/", "https://a.com/"},
       {"https://xn--bcher-kva.example/", "https://xn--bcher-kva.example/"},
       {"https://", nullptr},
@@ -103,18 +105,12 @@ TEST(Url, ExposesItsParts) {
 TEST(Url, ResolvesAgainstABase) {
   const auto base = parse("https://h:8443/a/b/c?q#f").value();
   const Case cases[] = {
-      {"d", "https://h:8443/a/b/d"},
-      {"../d", "https://h:8443/a/d"},
-      {"/d", "https://h:8443/d"},
-      {"\\d", "https://h:8443/d"},
-      {"//other/d", "https://other/d"},
-      {"?x", "https://h:8443/a/b/c?x"},
-      {"#g", "https://h:8443/a/b/c?q#g"},
-      {"", "https://h:8443/a/b/c?q"},
-      {"https:d", "https://h:8443/a/b/d"},
-      {"http:d", "http://d/"},
-      {"http://x/y", "http://x/y"},
-      {"//", nullptr},
+      {"d", "https://h:8443/a/b/d"},       {"../d", "https://h:8443/a/d"},
+      {"/d", "https://h:8443/d"},          {"\\d", "https://h:8443/d"},
+      {"//other/d", "https://other/d"},    {"?x", "https://h:8443/a/b/c?x"},
+      {"#g", "https://h:8443/a/b/c?q#g"},  {"", "https://h:8443/a/b/c?q"},
+      {"https:d", "https://h:8443/a/b/d"}, {"http:d", "http://d/"},
+      {"http://x/y", "http://x/y"},        {"//", nullptr},
   };
   for (const auto& c : cases) {
     const auto parsed = parse(c.input, &base);

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  test_server::Server server([&](const test_server::Request& request) { return test_server::serve_file(request, source); });
+  test_server::Server server(
+      [&](const test_server::Request& request) { return test_server::serve_file(request, source); });
   const auto address = server.url("/payload.bin");
   // Alternate the two, so neither profits alone from a warm page cache, and keep each one's best
   // round: the machine's other work only ever slows a round down.

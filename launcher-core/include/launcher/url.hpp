@@ -11,14 +11,14 @@
 namespace launcher::url {
 
 struct Url {
-  std::string scheme;    // "http" or "https"
-  std::string username;  // percent-encoded, empty when absent
-  std::string password;  // percent-encoded, empty when absent
-  std::string host;      // a lower-case domain, a dotted IPv4 address or a bracketed IPv6 address
-  std::optional<std::uint16_t> port;     // absent when the scheme's default port was given or implied
-  std::string path;                      // percent-encoded, always begins with "/"
-  std::optional<std::string> query;      // without its "?"; present but empty for a bare "?"
-  std::optional<std::string> fragment;   // without its "#"; present but empty for a bare "#"
+  std::string scheme;                   // "http" or "https"
+  std::string username;                 // percent-encoded, empty when absent
+  std::string password;                 // percent-encoded, empty when absent
+  std::string host;                     // a lower-case domain, a dotted IPv4 address or a bracketed IPv6 address
+  std::optional<std::uint16_t> port;    // absent when the scheme's default port was given or implied
+  std::string path;                     // percent-encoded, always begins with "/"
+  std::optional<std::string> query;     // without its "?"; present but empty for a bare "?"
+  std::optional<std::string> fragment;  // without its "#"; present but empty for a bare "#"
 
   // The serialized URL.
   std::string href() const;

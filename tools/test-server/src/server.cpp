@@ -46,18 +46,29 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
   return std::nullopt;
 }
 
-[[noreturn]] void fail_system(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail_system(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 std::string reason_phrase(int status) {
-  static const std::map<int, std::string> phrases{
-      {200, "OK"},           {204, "No Content"},         {206, "Partial Content"},  {301, "Moved Permanently"},
-      {302, "Found"},        {303, "See Other"},          {304, "Not Modified"},     {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"}, {400, "Bad Request"},  {401, "Unauthorized"},     {403, "Forbidden"},
-      {404, "Not Found"},    {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"},           {500, "Internal Server Error"},
-      {501, "Not Implemented"}, {502, "Bad Gateway"},     {503, "Service Unavailable"}};
+  static const std::map<int, std::string> phrases{{200, "OK"},
+                                                  {204, "No Content"},
+                                                  {206, "Partial Content"},
+                                                  {301, "Moved Permanently"},
+                                                  {302, "Found"},
+                                                  {303, "See Other"},
+                                                  {304, "Not Modified"},
+                                                  {307, "Temporary Redirect"},
+                                                  {308, "Permanent Redirect"},
+                                                  {400, "Bad Request"},
+                                                  {401, "Unauthorized"},
+                                                  {403, "Forbidden"},
+                                                  {404, "Not Found"},
+                                                  {416, "Range Not Satisfiable"},
+                                                  {429, "Too Many Requests"},
+                                                  {431, "Request Header Fields Too Large"},
+                                                  {500, "Internal Server Error"},
+                                                  {501, "Not Implemented"},
+                                                  {502, "Bad Gateway"},
+                                                  {503, "Service Unavailable"}};
   const auto found = phrases.find(status);
   return found == phrases.end() ? "Status" : found->second;
 }
@@ -273,8 +284,10 @@ TestCa make_test_ca(const std::filesystem::path& directory) {
   {
     std::FILE* file = std::fopen(extensions.c_str(), "w");
     if (file == nullptr) fail_system("cannot write " + extensions.string());
-    std::fputs("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-               "extendedKeyUsage=serverAuth\n", file);
+    std::fputs(
+        "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+        "extendedKeyUsage=serverAuth\n",
+        file);
     std::fclose(file);
   }
   const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
@@ -284,11 +297,10 @@ TestCa make_test_ca(const std::filesystem::path& directory) {
     return head;
   };
   const bool made =
-      run_quietly(with_key({"openssl", "req", "-x509"},
-                           {"-keyout", ca_key, "-out", ca.ca_certificate.string(), "-days", "2", "-subj",
-                            "/CN=Launcher Test CA"})) &&
-      run_quietly(with_key({"openssl", "req"},
-                           {"-keyout", ca.server_key.string(), "-out", csr, "-subj", "/CN=localhost"})) &&
+      run_quietly(with_key({"openssl", "req", "-x509"}, {"-keyout", ca_key, "-out", ca.ca_certificate.string(), "-days",
+                                                         "2", "-subj", "/CN=Launcher Test CA"})) &&
+      run_quietly(
+          with_key({"openssl", "req"}, {"-keyout", ca.server_key.string(), "-out", csr, "-subj", "/CN=localhost"})) &&
       run_quietly({"openssl", "x509", "-req", "-in", csr, "-CA", ca.ca_certificate.string(), "-CAkey", ca_key,
                    "-CAcreateserial", "-out", ca.server_certificate.string(), "-days", "2", "-extfile",
                    extensions.string()});
@@ -401,7 +413,8 @@ std::optional<Request> Server::State::read_request(Stream& stream, std::string& 
   while (line_end != std::string_view::npos) {
     const auto start = line_end + 2;
     line_end = head.find("\r\n", start);
-    const auto line = head.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
+    const auto line =
+        head.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
@@ -499,8 +512,7 @@ Server::Server(Handler handler) : state_(std::make_shared<State>()) {
 Server::Server(Handler handler, const TestCa& ca) : state_(std::make_shared<State>()) {
   listen_on_loopback(std::move(handler));
   state_->tls = SSL_CTX_new(TLS_server_method());
-  if (state_->tls == nullptr ||
-      SSL_CTX_use_certificate_chain_file(state_->tls, ca.server_certificate.c_str()) != 1 ||
+  if (state_->tls == nullptr || SSL_CTX_use_certificate_chain_file(state_->tls, ca.server_certificate.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(state_->tls, ca.server_key.c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("the test server cannot load its certificate");
   }
@@ -553,7 +565,8 @@ Server::~Server() {
 std::uint16_t Server::port() const { return state_->port; }
 
 std::string Server::url(std::string_view path) const {
-  return std::string(state_->tls != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
+  return std::string(state_->tls != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(state_->port) +
+         std::string(path);
 }
 
 void Server::set_handler(Handler handler) {

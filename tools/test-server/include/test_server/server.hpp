@@ -28,9 +28,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
   std::string method;
-  std::string target;  // as written on the request line, for example "/a?b=c"
-  Headers headers;     // in the order received, names as sent
-  std::string body;    // a body announced with Content-Length
+  std::string target;          // as written on the request line, for example "/a?b=c"
+  Headers headers;             // in the order received, names as sent
+  std::string body;            // a body announced with Content-Length
   std::size_t connection = 0;  // which accepted connection carried it, counted from 0
 
   // The first value of a header, its name compared without regard to case.
@@ -44,15 +44,15 @@ struct Response {
   Headers headers;
   std::string body;
   std::optional<std::filesystem::path> body_file;  // send this file's bytes instead of `body`
-  std::uint64_t file_offset = 0;                    // the part of `body_file` to send
-  std::optional<std::uint64_t> file_length;         // to its end when absent
+  std::uint64_t file_offset = 0;                   // the part of `body_file` to send
+  std::optional<std::uint64_t> file_length;        // to its end when absent
 
-  bool chunked = false;                          // Transfer-Encoding: chunked instead of Content-Length
-  bool close_delimited = false;                  // neither: the body ends when the connection closes
-  std::optional<std::uint64_t> content_length;   // announce this length instead of the true one
-  std::optional<std::uint64_t> cut_after;        // close the connection after this many body bytes
-  std::optional<std::uint64_t> stall_after;      // stop after this many body bytes until released
-  bool stall_before_head = false;                // send nothing at all until released
+  bool chunked = false;                         // Transfer-Encoding: chunked instead of Content-Length
+  bool close_delimited = false;                 // neither: the body ends when the connection closes
+  std::optional<std::uint64_t> content_length;  // announce this length instead of the true one
+  std::optional<std::uint64_t> cut_after;       // close the connection after this many body bytes
+  std::optional<std::uint64_t> stall_after;     // stop after this many body bytes until released
+  bool stall_before_head = false;               // send nothing at all until released
 
   Response& header(std::string name, std::string value);
   std::uint64_t body_size() const;
