@@ -109,4 +109,8 @@ class Channel {
   }
 };
 
+// One queue per actor that all its sources post to; a variant message type tells them apart.
+template <class Message>
+using Mailbox = Channel<Message>;
+
 }  // namespace launcher::runtime

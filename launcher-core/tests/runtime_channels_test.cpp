@@ -48,7 +48,7 @@ TEST(Channel, SenderWaitingForRoomIsWokenByItsStopSignal) {
 
 TEST(Channel, MailboxTakesWhicheverSourcePostsAndClosesAfterTheLast) {
   using Message = std::variant<std::string, int>;
-  auto [mailbox, inbox] = Channel<Message>::open(4);
+  auto [mailbox, inbox] = Mailbox<Message>::open(4);
   std::thread lines([source = mailbox] { (void)source.send(std::string("Ready"), StopSignal{}); });
   std::thread control([source = mailbox] { (void)source.send(83, StopSignal{}); });
   { auto own = std::move(mailbox); }
