@@ -69,8 +69,13 @@ Result<std::vector<std::uint8_t>> read_decoded_header(EncodedHeader& decoded, co
 }  // namespace
 
 Result<Archive7zReader> open_7z_archive(std::unique_ptr<ArchiveSource> source, std::string password) {
-    TRY_ASSIGN(archive, read_signature_header(*source, password));
-    return Archive7zReader{std::move(source), std::move(password), std::move(archive)};
+    auto archive = read_signature_header(*source, password);
+    if (!archive) return std::unexpected(std::move(archive.error()));
+    Archive7zReader reader;
+    reader.archive = std::move(*archive);
+    reader.source = std::move(source);
+    reader.password = std::move(password);
+    return reader;
 }
 
 Result<Archive7z> read_signature_header(ArchiveSource& source, const std::string& password) {

@@ -46,6 +46,15 @@ std::map<std::string, Bytes> make_tree(const fs::path& root) {
     Bytes noise(70000);
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
     files["data/noise.bin"] = noise;
+    // 32-bit words whose low bytes are RISC-V JAL and AUIPC opcodes, for the RISC-V filter's paths.
+    Bytes riscv(80000);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < riscv.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        static const std::uint8_t opcodes[] = {0xEF, 0x17, 0x97, 0x13, 0x03};
+        riscv[i] = i % 4 == 0 ? opcodes[(x >> 16) % 5] : static_cast<std::uint8_t>(x >> 20);
+    }
+    files["bin/riscv.bin"] = riscv;
     files["data/empty.dat"] = {};
     for (const auto& [name, data] : files) write_file(root / "tree" / name, data);
     fs::create_directories(root / "tree" / "saves");
@@ -67,6 +76,8 @@ TEST(SevenzRealArchives, ReadsWhat7ZipWrites) {
         {"BCJ2", "-mf=BCJ2 -m0=LZMA"},
         {"Delta then LZMA2", "-mf=Delta:4 -m0=LZMA2"},
         {"ARM64 filter", "-mf=ARM64 -m0=LZMA2"},
+        {"RISC-V filter", "-mf=RISCV -m0=LZMA2"},
+        {"SPARC filter over LZMA", "-mf=SPARC -m0=LZMA"},
         {"stored", "-m0=Copy"},
     };
     for (const Case& c : cases) {
