@@ -171,7 +171,8 @@ TEST(HttpClient, AStalledBodyEndsInAnInactivityTimeout) {
     response.stall_after = 1000;
     return response;
   });
-  auto response = make_client({.read_timeout = std::chrono::milliseconds(200)}).send(get(server.url())).value();
+  auto response = make_client({.read_timeout = std::chrono::milliseconds(500)}).send(get(server.url())).value();
+  ASSERT_TRUE(server.wait_for_stalled(1));  // the first 1000 bytes are on their way
   std::string body;
   const auto read = response.read([&](std::string_view chunk) {
     body += chunk;
