@@ -1,13 +1,15 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 
 export function prefersReducedMotion(): boolean {
   return window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 }
 
+// Layout effects: the timers start in the same turn as the change, not a frame later.
+
 /** True only once the input has stayed true for the delay, so fast loads never flash a placeholder. */
 export function delayedFlag(input: boolean, delay = 120): boolean {
   const [flag, setFlag] = useState(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!input) {
       setFlag(false);
       return;
@@ -24,7 +26,7 @@ export const SPIN_TURN_MS = 750;
 export function spinWhile(active: boolean): boolean {
   const [spinning, setSpinning] = useState(active);
   const startedAt = useRef(0);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (active) {
       startedAt.current = performance.now();
       setSpinning(true);

@@ -4,6 +4,7 @@ import { useState } from "preact/hooks";
 import { SegmentedControl } from "../../src/ui/SegmentedControl";
 import { Select } from "../../src/ui/Select";
 import { TabStrip } from "../../src/ui/TabStrip";
+import { delayedFlag, spinWhile } from "../../src/ui/motion";
 
 const changes: unknown[] = [];
 Object.assign(window, { __changes: changes });
@@ -12,6 +13,10 @@ function Controls() {
   const [sort, setSort] = useState("unknown");
   const [size, setSize] = useState("m");
   const [tab, setTab] = useState<"one" | "two" | "three">("one");
+  const [loading, setLoading] = useState(false);
+  const [active, setActive] = useState(false);
+  const delayed = delayedFlag(loading);
+  const spinning = spinWhile(active);
   const record = (control: string, set: (value: never) => void) => (value: string) => {
     changes.push([control, value]);
     set(value as never);
@@ -40,6 +45,9 @@ function Controls() {
         panelId="panel"
       />
       <div id="panel" role="tabpanel" />
+      <button type="button" onClick={() => setLoading(!loading)}>Carregar</button>
+      <button type="button" onClick={() => setActive(!active)}>Girar</button>
+      <output id="flags" data-delayed={String(delayed)} data-spinning={String(spinning)} />
     </main>
   );
 }

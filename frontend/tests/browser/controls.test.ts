@@ -9,8 +9,12 @@ before(async () => {
 });
 after(() => server.close());
 
-const open = (body: (page: Page) => Promise<void>, reducedMotion: "reduce" | "no-preference" = "no-preference") =>
-  withPage(`${server.url}controls.html`, { shell: null }, async ({ page }) => {
+const open = (
+  body: (page: Page) => Promise<void>,
+  reducedMotion: "reduce" | "no-preference" = "no-preference",
+  manualClock = false,
+) =>
+  withPage(`${server.url}controls.html`, { shell: null, manualClock }, async ({ page }) => {
     await page.emulateMedia({ reducedMotion });
     await page.getByRole("combobox", { name: "Ordem" }).waitFor();
     await body(page);
@@ -98,4 +102,44 @@ describe("TabStrip pill", () => {
       assert.equal(await page.getByRole("tab", { name: "Acesso" }).getAttribute("aria-controls"), "panel");
     });
   });
+});
+
+describe("timed flags on a manual clock", () => {
+  const flag = (page: Page, name: "delayed" | "spinning") => page.locator("#flags").getAttribute(`data-${name}`);
+
+  test("delayedFlag turns on only after 120 ms of loading and off at once", async () => {
+    await open(async (page) => {
+      const toggle = page.getByRole("button", { name: "Carregar" });
+      await toggle.click();
+      await page.clock.runFor(60);
+      await toggle.click();
+      await page.clock.runFor(200);
+      assert.equal(await flag(page, "delayed"), "false", "a short load never shows it");
+      await toggle.click();
+      await page.clock.runFor(119);
+      assert.equal(await flag(page, "delayed"), "false");
+      await page.clock.runFor(2);
+      assert.equal(await flag(page, "delayed"), "true");
+      await toggle.click();
+      assert.equal(await flag(page, "delayed"), "false");
+    }, "no-preference", true);
+  });
+
+  for (const [motion, stopsAfter] of [["no-preference", 450], ["reduce", 0]] as const) {
+    test(`spinWhile with ${motion} motion stops ${stopsAfter} ms after the end`, async () => {
+      await open(async (page) => {
+        const toggle = page.getByRole("button", { name: "Girar" });
+        await toggle.click();
+        assert.equal(await flag(page, "spinning"), "true");
+        await page.clock.runFor(1800);
+        await toggle.click();
+        if (stopsAfter > 0) {
+          await page.clock.runFor(stopsAfter - 5);
+          assert.equal(await flag(page, "spinning"), "true", "the running turn finishes");
+          await page.clock.runFor(10);
+        }
+        assert.equal(await flag(page, "spinning"), "false");
+      }, motion, true);
+    });
+  }
 });

@@ -87,6 +87,8 @@ export interface OpenOptions {
   shell?: { marker?: boolean; answers?: Record<string, FakeAnswer> } | null;
   colorScheme?: "light" | "dark";
   storage?: Record<string, string>;
+  /** Replaces the page's timers with a clock the test moves by hand. */
+  manualClock?: boolean;
   /** Scripts run in the page before its own script (after the fake is installed). */
   before?: (() => void)[];
 }
@@ -130,6 +132,10 @@ export async function openPage(options: OpenOptions = {}): Promise<Session> {
     }, options.storage);
   }
   for (const script of options.before ?? []) await page.addInitScript(script);
+  if (options.manualClock) {
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
   const calls = () => page.evaluate(() => (window as unknown as { __fake?: { calls: FakeCall[] } }).__fake?.calls ?? []);
   return {
     page,
