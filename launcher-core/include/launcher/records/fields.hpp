@@ -3,7 +3,6 @@
 // flat with the members of another record first, and times written by the one RFC 3339 writer.
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <utility>
 
 #include <os/time.hpp>
@@ -76,17 +75,10 @@ struct Codec<ByteTotal> {
   static void write(Writer& w, const ByteTotal& v) { w.integer(v.value()); }
 };
 
-// Every time the system writes goes through the one writer, so that the text order of stored and sent
-// times is their time order. Any RFC 3339 text reads.
+// Every time the system sends goes through the one writer, so that the text order of times is their
+// time order. Only written: times that arrive from outside stay text for their reader to judge.
 template <>
 struct Codec<os::Timestamp> {
-  static bool read(Reader& r, os::Timestamp& out) {
-    std::string_view text;
-    if (!r.string(text)) return false;
-    const auto time = os::parse_rfc3339(text);
-    if (time) out = *time;
-    return time.has_value();
-  }
   static void write(Writer& w, const os::Timestamp& v) { w.string(os::format_rfc3339(v)); }
 };
 
