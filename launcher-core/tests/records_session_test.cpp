@@ -4,6 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "record_cases.hpp"
 
 namespace launcher {
 namespace {
@@ -55,34 +58,26 @@ TEST(SessionRecord, RoundTrips) {
 
 TEST(SessionRecord, ReadingCases) {
   const std::string minimal(kMinimal);
-  struct Case {
-    std::string name;
-    std::string text;
-    bool reads;
-  };
-  const Case cases[] = {
-      {"only the required members", minimal + "}", true},
-      {"an extra member of any value is skipped", minimal + R"(,"extra":{"a":[1,2,{"b":null}]}})", true},
-      {"any purpose and an empty status", R"({"id":"","purpose":"party","profileId":"","startedAt":"x","status":""})", true},
-      {"without status", R"({"id":"s1","purpose":"game","profileId":"nes","startedAt":"t"})", false},
-      {"logPath as a number", minimal + R"(,"logPath":7})", false},
-      {"logPath as an object", minimal + R"(,"logPath":{"Windows":[65]}})", false},
-      {"logPath as any string", minimal + R"(,"logPath":"relative/../x"})", true},
-      {"exitCode twice", minimal + R"(,"exitCode":1,"exitCode":1})", false},
-      {"exitCode null twice", minimal + R"(,"exitCode":null,"exitCode":null})", false},
-      {"exitCode 2147483648", minimal + R"(,"exitCode":2147483648})", false},
-      {"exitCode -2147483648", minimal + R"(,"exitCode":-2147483648})", true},
-      {"exitSignal with a fraction", minimal + R"(,"exitSignal":9.0})", false},
-      {"gameId as a number", minimal + R"(,"gameId":1})", false},
-      {"error as a string", minimal + R"(,"error":"boom"})", false},
-      {"eleven elements", R"(["s1",null,"game","nes","t",null,null,null,"running",null,null])", true},
-      {"ten elements", R"(["s1",null,"game","nes","t",null,null,null,"running",null])", false},
-      {"twelve elements", R"(["s1",null,"game","nes","t",null,null,null,"running",null,null,null])", false},
-      {"a string", R"("s1")", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(json::read<Session>(c.text).has_value(), c.reads) << c.name;
-  }
+  record_cases::expect_reads<Session>({
+      {minimal + "}", true},
+      {minimal + R"(,"extra":{"a":[1,2,{"b":null}]}})", true},
+      {R"({"id":"","purpose":"party","profileId":"","startedAt":"x","status":""})", true},
+      {R"({"id":"s1","purpose":"game","profileId":"nes","startedAt":"t"})", false},
+      {minimal + R"(,"logPath":7})", false},
+      {minimal + R"(,"logPath":{"Windows":[65]}})", false},
+      {minimal + R"(,"logPath":"relative/../x"})", true},
+      {minimal + R"(,"exitCode":1,"exitCode":1})", false},
+      {minimal + R"(,"exitCode":null,"exitCode":null})", false},
+      {minimal + R"(,"exitCode":2147483648})", false},
+      {minimal + R"(,"exitCode":-2147483648})", true},
+      {minimal + R"(,"exitSignal":9.0})", false},
+      {minimal + R"(,"gameId":1})", false},
+      {minimal + R"(,"error":"boom"})", false},
+      {R"(["s1",null,"game","nes","t",null,null,null,"running",null,null])", true},
+      {R"(["s1",null,"game","nes","t",null,null,null,"running",null])", false},
+      {R"(["s1",null,"game","nes","t",null,null,null,"running",null,null,null])", false},
+      {R"("s1")", false},
+  });
 }
 
 TEST(SessionRecord, MissingOptionalsReadAsNoneAndExtrasAreLost) {
@@ -111,6 +106,20 @@ TEST(SessionRecord, ALogPathThatIsNotUnicodeCannotBeWritten) {
   s.log_path = std::filesystem::path("/data/logs/\xff");
   EXPECT_FALSE(json::write(s).has_value());
   EXPECT_FALSE(json::write(SessionEvent{SessionEnded{s}}).has_value());
+  EXPECT_FALSE(json::write(GameState::of_not_installed(std::nullopt, {s})).has_value());
+}
+
+TEST(GameStateRecord, InstalledOrNot) {
+  const Session played = json::read<Session>(std::string(kMinimal) + "}").value();
+  const std::string history = R"(,"history":[)" + json::write(played).value() + "]}";
+  EXPECT_EQ(json::write(GameState::of_not_installed(LauncherError{"MANIFEST_TIMEOUT", "Demorou."}, {played})).value(),
+            R"({"installed":false,"canInstall":false,"preparation":null,)"
+            R"("issue":{"code":"MANIFEST_TIMEOUT","message":"Demorou."})" + history);
+  EXPECT_EQ(json::write(GameState::of_not_installed(std::nullopt, {})).value(),
+            R"({"installed":false,"canInstall":true,"preparation":null,"issue":null,"history":[]})");
+  EXPECT_EQ(json::write(GameState::of_installed({"nes", true, {}}, {played})).value(),
+            R"({"installed":true,"canInstall":false,"preparation":{"profileId":"nes","ready":true,"issues":[]},)"
+            R"("issue":null)" + history);
 }
 
 }  // namespace

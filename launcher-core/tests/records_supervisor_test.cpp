@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "record_cases.hpp"
+
 namespace launcher {
 namespace {
 
@@ -70,11 +72,7 @@ TEST(SupervisorMessages, LauncherLinesRoundTrip) {
 }
 
 TEST(SupervisorMessages, EventReadingCases) {
-  struct Case {
-    std::string text;
-    bool reads;
-  };
-  const Case cases[] = {
+  record_cases::expect_reads<SupervisorEvent>({
       {R"({"Ready":null})", true},
       {R"({"Ready":true})", false},
       {R"({"Ready":{}})", false},
@@ -95,29 +93,19 @@ TEST(SupervisorMessages, EventReadingCases) {
       {R"({"Finished":{"session":{"id":"s"}}})", false},
       {R"({})", false},
       {R"(null)", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(json::read<SupervisorEvent>(c.text).has_value(), c.reads) << c.text;
-  }
+  });
 }
 
 TEST(SupervisorMessages, LauncherLineReadingCases) {
   const std::string command =
       R"({"profile_id":"p","program":"/e","args":[],"working_directory":"/w","environment":{}})";
-  struct Case {
-    std::string text;
-    bool reads;
-  };
-  const Case lease_cases[] = {
+  record_cases::expect_reads<SupervisorLeaseRequest>({
       {R"({"database":"/d","profile_id":"p"})", true},
       {R"({"database":"/d","game_id":"g","profile_id":"p","later":{"x":1}})", true},
       {R"({"database":"/d","game_id":"g"})", false},
       {R"({"database":7,"profile_id":"p"})", false},
-  };
-  for (const Case& c : lease_cases) {
-    EXPECT_EQ(json::read<SupervisorLeaseRequest>(c.text).has_value(), c.reads) << c.text;
-  }
-  const Case command_cases[] = {
+  });
+  record_cases::expect_reads<LaunchCommand>({
       {command, true},
       {R"({"profile_id":"p","program":"/e","args":[],"working_directory":"/w","environment":{},"x":0})", true},
       {R"({"profile_id":"p","program":"/e","working_directory":"/w","environment":{}})", false},
@@ -125,10 +113,7 @@ TEST(SupervisorMessages, LauncherLineReadingCases) {
       {R"({"profile_id":"p","program":"/e","args":["plain"],"working_directory":"/w","environment":{}})", false},
       {R"({"profile_id":"p","program":"/e","args":[{"Unix":[97]}],"working_directory":"/w","environment":{}})", false},
       {R"({"profile_id":"p","program":"/e","args":[],"working_directory":"/w","environment":{"A":"plain"}})", false},
-  };
-  for (const Case& c : command_cases) {
-    EXPECT_EQ(json::read<LaunchCommand>(c.text).has_value(), c.reads) << c.text;
-  }
+  });
   EXPECT_TRUE(json::read<SupervisorRequest>(R"({"command":)" + command + R"(,"session":)" + kSessionJson +
                                             R"(,"database":"/d","extra":null})"));
 }

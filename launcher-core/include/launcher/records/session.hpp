@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "launcher/error.hpp"
 #include "launcher/json.hpp"
+#include "launcher/records/emulator.hpp"
 
 namespace launcher {
 
@@ -64,6 +66,28 @@ inline auto describe(json::Tag<SessionFailed>) {
 inline auto describe(json::Tag<SessionEvent>) {
   return json::internally_tagged<SessionEvent>("type", json::alternative<SessionEnded>("ended"),
                                                json::alternative<SessionFailed>("error"));
+}
+
+// The answer of "game_state". Built by the two functions below, so that `canInstall` and `issue` always
+// agree with `installed`.
+struct GameState {
+  bool installed = false;
+  bool can_install = false;
+  std::optional<ProfileStatus> preparation;  // installed games only
+  std::optional<LauncherError> issue;        // games not installed only
+  std::vector<Session> history;              // the game's sessions, latest first
+
+  static GameState of_installed(ProfileStatus preparation, std::vector<Session> history);
+  // `issue`: why the saved credential could not be read or the install manifest not fetched.
+  static GameState of_not_installed(std::optional<LauncherError> issue, std::vector<Session> history);
+};
+
+// Only written.
+inline auto describe(json::Tag<GameState>) {
+  return json::record<GameState>(json::closed, json::field("installed", &GameState::installed),
+                                 json::field("canInstall", &GameState::can_install),
+                                 json::field("preparation", &GameState::preparation),
+                                 json::field("issue", &GameState::issue), json::field("history", &GameState::history));
 }
 
 }  // namespace launcher
