@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <mutex>
 
 namespace launcher::http {
@@ -243,7 +244,9 @@ struct Transfer {
 
   Failure classify(CURLcode code) const {
     std::string detail = error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(code);
-    if (code == CURLE_OPERATION_TIMEDOUT) return {FailureKind::timeout, detail};
+    long system_error = 0;  // the kernel giving up on a connection is a time-out as well
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &system_error);
+    if (code == CURLE_OPERATION_TIMEDOUT || system_error == ETIMEDOUT) return {FailureKind::timeout, detail};
     if (head_too_large) return {FailureKind::connect, "the answer's head is too large"};
     if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_BAD_FUNCTION_ARGUMENT) {
       return {FailureKind::request, detail};
