@@ -310,6 +310,8 @@ TEST(HttpClient, TrustsATlsServerOnlyThroughTheTestCa) {
 
   auto trusted = make_client({.ca_file = ca.ca_certificate, .resolve = resolve}).send(get(address)).value();
   EXPECT_TRUE(read_all(trusted).value() == bytes);
+  auto by_address = make_client({.ca_file = ca.ca_certificate}).send(get(server.url())).value();
+  EXPECT_EQ(by_address.status(), 200) << "the certificate names 127.0.0.1 as well";
 
   const auto untrusted = make_client({.resolve = resolve}).send(get(address));
   ASSERT_FALSE(untrusted.has_value());

@@ -224,8 +224,9 @@ Response& Response::header(std::string name, std::string value) {
 std::uint64_t Response::body_size() const {
   if (!body_file) return body.size();
   if (file_length) return *file_length;
-  const auto size = std::filesystem::file_size(*body_file);
-  return size > file_offset ? size - file_offset : 0;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(*body_file, error);  // a missing file sends nothing
+  return !error && size > file_offset ? size - file_offset : 0;
 }
 
 Response Response::text(int status, std::string body, std::string content_type) {
