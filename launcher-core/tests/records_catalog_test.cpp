@@ -126,6 +126,7 @@ TEST(CatalogRecords, SnapshotEdgeCases) {
   expect_reads<CatalogGame>({
       {R"(["g1","Jogo","jogo","snes",null,null,false,"missing","untested",true])", true},
       {R"(["g1","Jogo","jogo","snes",null,false,"missing","untested",true])", false},
+      {R"(["g1","Jogo","jogo","snes",9007199254740992,null,false,"missing","untested",true])", false},
   });
 }
 
