@@ -17,6 +17,9 @@ constexpr long receive_buffer_bytes = 256 * 1024;
 // Curl may read many buffers in one go; holding the body back beyond this keeps chunks cache-sized.
 constexpr std::size_t max_chunk_bytes = receive_buffer_bytes;
 constexpr std::size_t max_head_bytes = 256 * 1024;
+// Connections the shared cache keeps. Curl takes the limit from the multi handle, whose default
+// (four per transfer) would close almost every connection of a client used by several threads.
+constexpr long max_kept_connections = 32;
 // The longest single sleep in the wait loop; curl shortens it for its own timers.
 constexpr std::chrono::milliseconds max_poll_wait{1000};
 
@@ -235,6 +238,7 @@ struct Transfer {
       set(CURLOPT_CAINFO, settings.ca_file->c_str());
       set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
+    ok = ok && curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, max_kept_connections) == CURLM_OK;
     if (!ok) return failure(FailureKind::request, "curl refused a request setting");
     if (curl_multi_add_handle(multi, easy) != CURLM_OK)
       return failure(FailureKind::request, "curl refused the request");

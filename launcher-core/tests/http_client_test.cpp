@@ -280,14 +280,23 @@ TEST(HttpClient, AStopEndsEveryWaitAtOnce) {
 }
 
 TEST(HttpClient, SharesConnectionsBetweenRequestsOfOneClient) {
-  Server server([](const test_server::Request&) { return Response::text(200, "again"); });
-  const auto client = make_client();
-  for (int i = 0; i < 3; ++i) {
-    auto response = client.send(get(server.url())).value();
-    EXPECT_EQ(read_all(response).value(), "again");
+  for (const std::size_t threads : {1u, 6u}) {
+    Server server([](const test_server::Request&) { return Response::text(200, "again"); });
+    const auto client = make_client();
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        for (int i = 0; i < 10; ++i) {
+          auto response = client.send(get(server.url())).value();
+          EXPECT_EQ(read_all(response).value(), "again");
+        }
+      });
+    }
+    for (auto& worker : workers) worker.join();
+    std::size_t connections = 0;
+    for (const auto& request : server.requests()) connections = std::max(connections, request.connection + 1);
+    EXPECT_LE(connections, threads) << "at most one connection per thread that was sending at the same time";
   }
-  const auto requests = server.requests();
-  EXPECT_EQ(requests.at(2).connection, requests.at(0).connection);
 }
 
 struct TempDir {
