@@ -24,9 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t file_count = 64;
 constexpr std::size_t file_size = 16 << 20;  // 64 files of 16 MiB: 1 GiB
-// One LZMA2 setting for both tools: level 6 with an 8 MiB dictionary, compressed on all cores.
-const char* const sevenzip_settings = "-m0=LZMA2:d=8m:fb=64:mf=bt4:lc=3:lp=0:pb=2 -mmt=on -ms=on";
-const char* const xz_settings = "--lzma2=dict=8MiB,nice=64,mf=bt4,lc=3,lp=0,pb=2 -T0";
+// One LZMA2 setting for both tools (fast mode, 8 MiB dictionary), compressed on all cores to keep set-up short.
+const char* const sevenzip_settings = "-m0=LZMA2:d=8m:a=0:fb=32:mf=hc4:lc=3:lp=0:pb=2 -mmt=on -ms=on";
+const char* const xz_settings = "--lzma2=dict=8MiB,mode=fast,nice=32,mf=hc4,lc=3,lp=0,pb=2 -T0";
 
 // Game-like content: runs of text, structured records and noisy blocks, so LZMA2 does real work.
 void write_inputs(const fs::path& folder) {
@@ -111,8 +111,8 @@ double seconds_of_reader(const fs::path& archive, std::uint64_t& bytes) {
 
 int main(int argc, char** argv) {
     const bool own_folder = argc < 2;
-    const fs::path work = own_folder ? fs::temp_directory_path() / ("sevenz-bench-" + std::to_string(::getpid()))
-                                     : fs::path(argv[1]);
+    const fs::path work = fs::absolute(own_folder ? fs::temp_directory_path() / ("sevenz-bench-" + std::to_string(::getpid()))
+                                                  : fs::path(argv[1]));
     const fs::path inputs = work / "inputs";
     const fs::path archive = work / "data.7z";
     const fs::path stream = work / "data.tar.xz";
