@@ -1,17 +1,21 @@
 #pragma once
 // A library file in a fresh temporary folder, raw SQL on it (fixtures of older schemas, checks of
-// stored rows), and catalog snapshots that pass the snapshot check unless a test changes them.
+// stored rows), another process holding its write lock, and catalog snapshots that pass the snapshot check unless a test changes them.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "launcher/console_profiles.hpp"
 #include "launcher/store.hpp"
+#include "os/pipe.hpp"
+#include "os/process.hpp"
 
 namespace launcher::store_fixture {
 
@@ -67,6 +71,57 @@ inline std::vector<std::string> sql(const std::filesystem::path& file, const std
   sqlite3_close(db);
   return rows;
 }
+
+// Another process (the sqlite3 program) that takes the library's write lock, runs `statements` and
+// holds the lock until commit().
+class LockHolder {
+ public:
+  LockHolder(const TempLibrary& library, const std::string& statements) {
+    os::ProcessCommand command;
+    command.program = "sqlite3";
+    command.arguments = {"-batch", library.file().string()};
+    command.input = os::Stdio::pipe;
+    command.output = os::Stdio::pipe;
+    auto process = os::Process::spawn(command);
+    if (!process) {
+      ADD_FAILURE() << "sqlite3: " << process.error().message();
+      return;
+    }
+    process_.emplace(std::move(*process));
+    input_ = process_->take_input();
+    output_ = process_->take_output();
+    send("BEGIN IMMEDIATE;\n" + statements + "\n.print locked\n");
+    read_until("locked");
+  }
+
+  void commit() {
+    send("COMMIT;\n.quit\n");
+    if (!process_) return;
+    EXPECT_EQ(process_->wait(runtime::StopSignal{}).value(), (os::ExitStatus{0, std::nullopt}));
+  }
+
+ private:
+  void send(std::string_view text) {
+    EXPECT_TRUE(os::write_all(input_.fd(), std::as_bytes(std::span(text)), runtime::StopSignal{}).has_value());
+  }
+
+  void read_until(const std::string& marker) {
+    std::string seen;
+    std::byte buffer[256];
+    while (seen.find(marker) == std::string::npos) {
+      const auto got = os::read_some(output_.fd(), buffer, runtime::StopSignal{});
+      if (!got || *got == 0) {
+        ADD_FAILURE() << "the sqlite3 program ended early: " << seen;
+        return;
+      }
+      seen.append(reinterpret_cast<const char*>(buffer), *got);
+    }
+  }
+
+  std::optional<os::Process> process_;
+  managed_path::OpenFile input_;
+  managed_path::OpenFile output_;
+};
 
 inline std::string revision(char digit) { return std::string(64, digit); }
 

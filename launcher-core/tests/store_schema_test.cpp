@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "launcher/store.hpp"
-#include "os/pipe.hpp"
-#include "os/process.hpp"
 #include "store_fixture.hpp"
 
 namespace launcher {
@@ -137,49 +134,22 @@ TEST(StoreSchema, OpeningRefusesPathsSqliteCannotName) {
   }
 }
 
-// Reads from the child's output until `marker` has come.
-void read_until(const managed_path::OpenFile& output, const std::string& marker) {
-  std::string seen;
-  std::byte buffer[256];
-  while (seen.find(marker) == std::string::npos) {
-    const auto got = os::read_some(output.fd(), buffer, runtime::StopSignal{});
-    ASSERT_TRUE(got.has_value() && *got > 0) << "the sqlite3 program ended early: " << seen;
-    seen.append(reinterpret_cast<const char*>(buffer), *got);
-  }
-}
-
-void send(const managed_path::OpenFile& input, std::string_view text) {
-  ASSERT_TRUE(os::write_all(input.fd(), std::as_bytes(std::span(text)), runtime::StopSignal{}).has_value());
-}
-
 TEST(StoreSchema, AWriterWaitsForAnotherProcessHoldingTheWriteLock) {
   TempLibrary library;
   const auto store = library.opened();
   const auto game = store_fixture::game(1, "Um");
   ASSERT_TRUE(store::apply_catalog_snapshot(store, store_fixture::snapshot({game}), "2026-01-01T00:00:00Z"));
 
-  os::ProcessCommand command;
-  command.program = "sqlite3";
-  command.arguments = {"-batch", library.file().string()};
-  command.input = os::Stdio::pipe;
-  command.output = os::Stdio::pipe;
-  auto process = os::Process::spawn(command);
-  ASSERT_TRUE(process.has_value()) << process.error().message();
-  const auto input = process->take_input();
-  const auto output = process->take_output();
-  send(input, "BEGIN IMMEDIATE;\nINSERT INTO favorites VALUES ('" + game.id + "', 1);\n.print locked\n");
-  read_until(output, "locked");
-
+  store_fixture::LockHolder other(library, "INSERT INTO favorites VALUES ('" + game.id + "', 1);");
   Result<void> cleared;
   std::thread writer([&] { cleared = store::set_favorite(store, game.id, false); });
   // Give the writer time to meet the lock; it cannot get past it before the other process commits.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  send(input, "COMMIT;\n.quit\n");
+  other.commit();
   writer.join();
   ASSERT_TRUE(cleared.has_value()) << cleared.error().display();
   // The other process's row came first and the waiting write changed it.
   EXPECT_EQ(sql(library.file(), "SELECT favorite FROM favorites"), Rows{"0"});
-  EXPECT_EQ(process->wait(runtime::StopSignal{}).value(), (os::ExitStatus{0, std::nullopt}));
 }
 
 }  // namespace
