@@ -64,9 +64,13 @@ TEST(SupervisorMessages, EventsAreTaggedByVariantName) {
   }
 }
 
-TEST(SupervisorMessages, LauncherLinesRoundTrip) {
-  const SupervisorRequest request{launch_command(), running_session(), "/data/library.sqlite"};
-  EXPECT_EQ(json::read<SupervisorRequest>(json::write(request).value() + "\n").value(), request);
+// A line feed inside a text is escaped, so one message is always one line.
+TEST(SupervisorMessages, LauncherLinesRoundTripOnOneLine) {
+  SupervisorRequest request{launch_command(), running_session(), "/data/library.sqlite"};
+  request.session.error = LauncherError{"SESSION_LOG_OPEN", "linha 1\nlinha 2"};
+  const std::string line = json::write(request).value();
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_EQ(json::read<SupervisorRequest>(line + "\n").value(), request);
   const SupervisorLeaseRequest lease{"/data/library.sqlite", "g1", "psp"};
   EXPECT_EQ(json::read<SupervisorLeaseRequest>(json::write(lease).value()).value(), lease);
 }
