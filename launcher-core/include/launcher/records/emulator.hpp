@@ -87,6 +87,8 @@ struct ProfileStatus {
 
   // Adds `issue` unless one with the same code and message is already listed.
   void add_issue(LauncherError issue);
+
+  friend bool operator==(const ProfileStatus&, const ProfileStatus&) = default;
 };
 
 // One item of the profile listing.
@@ -96,6 +98,8 @@ struct EmulatorProfileEntry {
   ProfileStatus status;
   std::vector<EmulatorPackage> packages;
   bool can_configure = false;
+
+  friend bool operator==(const EmulatorProfileEntry&, const EmulatorProfileEntry&) = default;
 };
 
 inline auto describe(json::Tag<PackageTarget>) {

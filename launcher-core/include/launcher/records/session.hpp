@@ -80,6 +80,8 @@ struct GameState {
   static GameState of_installed(ProfileStatus preparation, std::vector<Session> history);
   // `issue`: why the saved credential could not be read or the install manifest not fetched.
   static GameState of_not_installed(std::optional<LauncherError> issue, std::vector<Session> history);
+
+  friend bool operator==(const GameState&, const GameState&) = default;
 };
 
 // Only written.
