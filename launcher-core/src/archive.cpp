@@ -215,6 +215,20 @@ sevenz::IoResult<std::uint64_t> BudgetReader::size() {
   return *length;
 }
 
+Result<std::string> read_link_target(EntryReader& data) {
+  std::string target;
+  std::uint8_t buffer[max_link_size + 1];
+  std::span<std::uint8_t> room(buffer);
+  while (!room.empty()) {
+    auto n = data.read(room);
+    if (!n) return std::unexpected(invalid_archive());
+    if (*n == 0) break;
+    target.append(reinterpret_cast<const char*>(room.data()), *n);
+    room = room.subspan(*n);
+  }
+  return target;
+}
+
 Result<void> check_link_target(const LinkMap* links, const std::string& name, std::string_view target) {
   if (links == nullptr) return std::unexpected(invalid_archive());
   auto declared = links->find(name);

@@ -20,7 +20,6 @@ using sevenz::Archive7zErrorKind;
 constexpr std::uint32_t reparse_point_attribute = 0x400;
 constexpr std::uint64_t game_memory_limit_kb = 131072;
 constexpr std::uint64_t package_memory_limit_kb = 262144;
-constexpr std::uint64_t max_link_size = 1024;
 
 // The entry's data as the writer pulls it; a decoder failure is damage.
 class SevenzEntryReader final : public EntryReader {
@@ -35,21 +34,6 @@ class SevenzEntryReader final : public EntryReader {
  private:
   sevenz::ByteReader& data_;
 };
-
-// Reads a link entry's target: at most one byte more than a target may have, so an overlong one shows.
-Result<std::string> read_link_target(EntryReader& data) {
-  std::string target;
-  std::uint8_t buffer[max_link_size + 1];
-  std::span<std::uint8_t> room(buffer);
-  while (!room.empty()) {
-    auto n = data.read(room);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    target.append(reinterpret_cast<const char*>(room.data()), *n);
-    room = room.subspan(*n);
-  }
-  return target;
-}
 
 Result<bool> check_listed_entry(const sevenz::Entry7z& entry, const LinkMap* links) {
   if ((entry.attributes & reparse_point_attribute) != 0 || entry.is_anti_item) return std::unexpected(invalid_archive());

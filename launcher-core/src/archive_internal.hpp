@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,7 +30,11 @@ Result<std::uint64_t> file_length(int fd);
 // Positions the open archive at its start again, for the next reader.
 Result<void> rewind(int fd);
 
-// The data of a link entry (at most 1,024 bytes, read as up to 1,025) must be its declared target.
+inline constexpr std::uint64_t max_link_size = 1024;
+
+// A link entry's data, read as at most one byte more than a target may have, so an overlong one shows.
+Result<std::string> read_link_target(EntryReader& data);
+// The data of a link entry must be its declared target, itself a valid relative path.
 Result<void> check_link_target(const LinkMap* links, const std::string& name, std::string_view target);
 
 Result<void> extract_zip(ExtractionContext& context, int fd, const LinkMap* links);
