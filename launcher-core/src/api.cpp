@@ -46,10 +46,6 @@ bool is_token(std::string_view token) {
          std::ranges::all_of(token.substr(token_prefix.size()), is_token_character);
 }
 
-bool is_visible_ascii(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
-}
-
 bool is_json_media_type(std::string_view value) {
   auto media = value.substr(0, value.find(';'));
   const auto first = media.find_first_not_of(" \t");
@@ -221,8 +217,12 @@ bool credential_acceptable(const AccessCredential& credential, os::Timestamp now
   return expires && *expires > now;
 }
 
+bool is_header_text(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+}
+
 bool is_json_content_type(std::optional<std::string_view> value) {
-  return value && is_visible_ascii(*value) && is_json_media_type(*value);
+  return value && is_header_text(*value) && is_json_media_type(*value);
 }
 
 std::expected<std::string, BodyError> read_body(http::Response& response, std::size_t limit) {

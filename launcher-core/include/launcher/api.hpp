@@ -98,6 +98,9 @@ LauncherError invalid_access_response();
 // time, and no expiry at or before `now`.
 bool credential_acceptable(const AccessCredential& credential, os::Timestamp now);
 
+// Whether a header value holds only visible ASCII (0x20 to 0x7E) and tabs.
+bool is_header_text(std::string_view value);
+
 // Whether a "content-type" value names JSON: the media type before any ";" is "application/json" in
 // any letter case, and the value holds only visible ASCII and tabs.
 bool is_json_content_type(std::optional<std::string_view> value);
