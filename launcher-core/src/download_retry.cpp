@@ -147,7 +147,8 @@ bool is_retryable_status(std::uint16_t status) {
 DelayEnd delay_or_cancel(download::JobControl& control, Duration delay) {
   const auto now = runtime::Clock::now();
   const auto room = runtime::Clock::time_point::max() - now;
-  const auto deadline = delay >= room ? runtime::no_deadline : now + std::chrono::duration_cast<runtime::Clock::duration>(delay);
+  const auto deadline =
+      delay >= room ? runtime::no_deadline : now + std::chrono::duration_cast<runtime::Clock::duration>(delay);
   return control.wait_changed(deadline) ? DelayEnd::control_changed : DelayEnd::elapsed;
 }
 

@@ -102,8 +102,9 @@ Result<ArtifactProgress> read_artifact(const sqlite::Statement& row) {
       (*strong != 0 && *strong != 1)) {
     return database_failure();
   }
-  return ArtifactProgress{std::move(*id), *downloaded, *total, std::move(*etag), std::move(*last_modified),
-                          std::move(*sha256), std::move(*resolved_url), *strong == 1};
+  return ArtifactProgress{
+      std::move(*id),           *downloaded, *total, std::move(*etag), std::move(*last_modified), std::move(*sha256),
+      std::move(*resolved_url), *strong == 1};
 }
 
 Result<DownloadJob> insert_job(sqlite::Connection& connection, const InstallManifest& manifest) {
@@ -176,7 +177,8 @@ Result<void> remove_finished_job(sqlite::Connection& connection, const std::stri
   const auto job = query_job(connection, job_id);
   if (!job) return std::unexpected(job.error());
   if (job->status != DownloadStatus::ready && job->status != DownloadStatus::canceled) {
-    return fail(codes::DOWNLOAD_STILL_ACTIVE, "Só downloads concluídos ou cancelados saem da lista. Cancele este antes.");
+    return fail(codes::DOWNLOAD_STILL_ACTIVE,
+                "Só downloads concluídos ou cancelados saem da lista. Cancele este antes.");
   }
   for (const char* sql : {"DELETE FROM download_artifacts WHERE job_id=?1", "DELETE FROM download_jobs WHERE id=?1"}) {
     auto statement = connection.prepare(sql);
@@ -208,13 +210,14 @@ Result<std::vector<DownloadJob>> list_jobs(const LibraryStore& store) {
 }
 
 Result<std::vector<JobWithTimes>> list_jobs_with_times(const LibraryStore& store) {
-  return read_listing<JobWithTimes>(store, summary_head_with_times, [](const sqlite::Statement& row) -> Result<JobWithTimes> {
-    auto job = read_summary(row);
-    auto created_at = read_text(row, 6);
-    auto updated_at = read_text(row, 7);
-    if (!job || !created_at || !updated_at) return database_failure();
-    return JobWithTimes{std::move(*job), std::move(*created_at), std::move(*updated_at)};
-  });
+  return read_listing<JobWithTimes>(
+      store, summary_head_with_times, [](const sqlite::Statement& row) -> Result<JobWithTimes> {
+        auto job = read_summary(row);
+        auto created_at = read_text(row, 6);
+        auto updated_at = read_text(row, 7);
+        if (!job || !created_at || !updated_at) return database_failure();
+        return JobWithTimes{std::move(*job), std::move(*created_at), std::move(*updated_at)};
+      });
 }
 
 Result<InstallManifest> query_job_manifest(sqlite::Connection& connection, std::string_view job_id) {
@@ -234,8 +237,8 @@ Result<InstallManifest> load_job_manifest(const LibraryStore& store, std::string
 }
 
 Result<std::optional<ActiveJob>> find_active_job(sqlite::Connection& connection, std::string_view game_id) {
-  auto statement =
-      connection.prepare("SELECT id,manifest_json FROM download_jobs WHERE game_id=?1 AND status NOT IN ('ready','canceled')");
+  auto statement = connection.prepare(
+      "SELECT id,manifest_json FROM download_jobs WHERE game_id=?1 AND status NOT IN ('ready','canceled')");
   if (!statement) return std::unexpected(statement.error());
   const auto row = statement->bind(1, game_id).step();
   if (!row) return std::unexpected(row.error());
@@ -331,7 +334,8 @@ Result<std::size_t> remove_download(const LibraryStore& store, std::span<const s
   auto open = begin_write(store);
   if (!open) return std::unexpected(open.error());
   for (const auto& job_id : job_ids) {
-    if (auto removed = remove_finished_job((*open)->connection, job_id); !removed) return std::unexpected(removed.error());
+    if (auto removed = remove_finished_job((*open)->connection, job_id); !removed)
+      return std::unexpected(removed.error());
   }
   if (auto committed = (*open)->transaction->commit(); !committed) return std::unexpected(committed.error());
   return job_ids.size();

@@ -15,9 +15,7 @@ inline std::unexpected<LauncherError> job_not_found() {
   return fail(codes::DOWNLOAD_NOT_FOUND, "Este download não foi encontrado na fila.");
 }
 
-inline std::unexpected<LauncherError> database_failure() {
-  return std::unexpected(LauncherError::from_sqlite_error());
-}
+inline std::unexpected<LauncherError> database_failure() { return std::unexpected(LauncherError::from_sqlite_error()); }
 
 inline Result<std::string> read_text(const sqlite::Statement& row, int column) {
   const auto text = row.text(column);

@@ -26,7 +26,9 @@ constexpr std::array<std::uint8_t, 8> allowed_targets = {
     0x41,  // error: queued, canceled
 };
 
-bool is_finished(DownloadStatus status) { return status == DownloadStatus::ready || status == DownloadStatus::canceled; }
+bool is_finished(DownloadStatus status) {
+  return status == DownloadStatus::ready || status == DownloadStatus::canceled;
+}
 
 std::unexpected<LauncherError> invalid_transition() {
   return fail(codes::INVALID_DOWNLOAD_TRANSITION, "Esta ação não está disponível no estado atual do download.");
@@ -107,11 +109,10 @@ Result<void> transition_download(const LibraryStore& store, std::string_view job
 }
 
 Result<void> pause_running_downloads(const LibraryStore& store) {
-  return run_with_store(
-      store,
-      "UPDATE download_jobs SET status='paused',error_json=NULL,updated_at=?1 WHERE status IN "
-      "('downloading','verifying','installing')",
-      [](sqlite::Statement& statement) { statement.bind(1, os::now_rfc3339()); });
+  return run_with_store(store,
+                        "UPDATE download_jobs SET status='paused',error_json=NULL,updated_at=?1 WHERE status IN "
+                        "('downloading','verifying','installing')",
+                        [](sqlite::Statement& statement) { statement.bind(1, os::now_rfc3339()); });
 }
 
 Result<void> move_download(const LibraryStore& store, std::string_view job_id, std::size_t index) {

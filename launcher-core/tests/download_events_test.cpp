@@ -100,7 +100,8 @@ TEST_F(PartialFiles, ALinkStopsTheRemoval) {
 TEST_F(PartialFiles, UnknownOrMalformedJobs) {
   EXPECT_EQ(code_of(download::remove_partial_files(library.store(), data, "6ba7b810-9dad-41d1-80b4-00c04fd430c8")),
             "DOWNLOAD_NOT_FOUND");
-  EXPECT_EQ(code_of(download::remove_partial_files(library.store(), data, "../" + job.id)), "INVALID_DOWNLOAD_RESPONSE");
+  EXPECT_EQ(code_of(download::remove_partial_files(library.store(), data, "../" + job.id)),
+            "INVALID_DOWNLOAD_RESPONSE");
 }
 
 TEST(DownloadEvents, PublishersSendTheStoredJob) {

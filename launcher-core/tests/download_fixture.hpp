@@ -26,10 +26,11 @@ struct ArtifactSpec {
 // A valid manifest of raw artifacts, each file named after its id; `revision_digit` tells versions apart.
 inline InstallManifest manifest(const std::string& game_id, std::vector<ArtifactSpec> artifacts = {{"disc", 100}},
                                 char revision_digit = 'a', const std::string& console = "snes") {
-  InstallManifest m{1, game_id, console, store_fixture::revision(revision_digit), {}, artifacts.front().id + ".bin",
-                    1024 * 1024};
+  InstallManifest m{
+      1, game_id, console, store_fixture::revision(revision_digit), {}, artifacts.front().id + ".bin", 1024 * 1024};
   for (const auto& a : artifacts) {
-    m.artifacts.push_back({a.id, "https://cdn.example/" + a.id, a.id + ".bin", ArchiveFormat::raw, a.size, std::nullopt});
+    m.artifacts.push_back(
+        {a.id, "https://cdn.example/" + a.id, a.id + ".bin", ArchiveFormat::raw, a.size, std::nullopt});
   }
   return m;
 }

@@ -47,8 +47,7 @@ const std::string kSuffix3 = kCut.message + " Foram feitas 3 tentativas automát
 
 TEST(RetryState, WaitsDoubleWithinTheCapsAndTheCountRestartsOnProgress) {
   const std::vector<RetryCase> cases = {
-      {"five failures without progress",
-       {{0, {}, 1s}, {0, {}, 2s}, {0, {}, 4s}, {0, {}, 8s}, {0, {}, {}, kSuffix5}}},
+      {"five failures without progress", {{0, {}, 1s}, {0, {}, 2s}, {0, {}, 4s}, {0, {}, 8s}, {0, {}, {}, kSuffix5}}},
       {"progress past every earlier failure resets", {{0, {}, 1s}, {1000, {}, 1s}, {1000, {}, 2s}}},
       {"a smaller offset is no progress", {{1000, {}, 1s}, {10, {}, 2s}, {999, {}, 4s}}},
       {"progress keeps a transfer going past the count",
@@ -118,15 +117,22 @@ TEST(RetryState, JitterIsTheRandomNumberModuloTheLargestJitterPlusOne) {
 TEST(RetryState, NoJitterDrawsNothingAndGivesExactPowersOfTwo) {
   int draws = 0;
   dh::RetryState state(dh::RetryPolicy{.base_delay = 3ms, .max_delay = 1s, .max_total_delay = 1s, .max_jitter = 0ns},
-                       [&] { ++draws; return launcher::os::Uuid::random_v4(); });
-  for (const auto expected : {3ms, 6ms, 12ms, 24ms}) EXPECT_EQ(state.next_delay(dh::TransferFailure::retryable(kCut, 0)), expected);
+                       [&] {
+                         ++draws;
+                         return launcher::os::Uuid::random_v4();
+                       });
+  for (const auto expected : {3ms, 6ms, 12ms, 24ms})
+    EXPECT_EQ(state.next_delay(dh::TransferFailure::retryable(kCut, 0)), expected);
   EXPECT_EQ(draws, 0);
 }
 
 TEST(RetryState, HugeDurationsSaturateInsteadOfOverflowing) {
   constexpr auto longest = dh::Duration::max();
-  dh::RetryState state(dh::RetryPolicy{.base_delay = longest / 3, .max_delay = longest, .max_total_delay = longest,
-                                       .max_jitter = longest, .max_attempts = 100},
+  dh::RetryState state(dh::RetryPolicy{.base_delay = longest / 3,
+                                       .max_delay = longest,
+                                       .max_total_delay = longest,
+                                       .max_jitter = longest,
+                                       .max_attempts = 100},
                        fixed_jitter(~0ull, ~0ull));
   const auto first = state.next_delay(dh::TransferFailure::retryable(kCut, 0));
   ASSERT_TRUE(first);
@@ -170,7 +176,8 @@ TEST(RetryAfter, SecondsOrHttpDateOrNothing) {
 }
 
 TEST(TransferFailures, StatusesClientFailuresAndStops) {
-  for (const std::uint16_t status : {429, 500, 502, 503, 504, 599}) EXPECT_TRUE(dh::is_retryable_status(status)) << status;
+  for (const std::uint16_t status : {429, 500, 502, 503, 504, 599})
+    EXPECT_TRUE(dh::is_retryable_status(status)) << status;
   for (const std::uint16_t status : {200, 206, 400, 404, 416, 428, 430, 501, 505, 600}) {
     EXPECT_FALSE(dh::is_retryable_status(status)) << status;
   }

@@ -101,7 +101,8 @@ TEST(DownloadTransitions, PausingKeepsProgressAndPlace) {
   const auto& store = library.store();
   const auto job = library.enqueue(manifest(game_a, {{"disc", 100}}));
   ASSERT_TRUE(download_store::transition_download(store, job.id, DownloadStatus::downloading, std::nullopt));
-  const ArtifactProgress progress{"disc", 40, 100, "\"v1\"", std::nullopt, std::nullopt, "https://mirror.example/disc", false};
+  const ArtifactProgress progress{"disc", 40, 100, "\"v1\"", std::nullopt, std::nullopt, "https://mirror.example/disc",
+                                  false};
   ASSERT_TRUE(download_store::record_artifact_progress(store, job.id, progress));
   const Rows row_before = library.sql("SELECT queue_order,created_at,manifest_json FROM download_jobs");
 
@@ -132,7 +133,8 @@ TEST(DownloadEnqueue, NewJobsAndTheirSummaries) {
 
   // Once the transfer learns the missing size, the total is known.
   ASSERT_TRUE(download_store::transition_download(store, job.id, DownloadStatus::downloading, std::nullopt));
-  ASSERT_TRUE(download_store::record_artifact_progress(store, job.id, {.id = "extra", .downloaded_bytes = 7, .total_bytes = 50}));
+  ASSERT_TRUE(download_store::record_artifact_progress(store, job.id,
+                                                       {.id = "extra", .downloaded_bytes = 7, .total_bytes = 50}));
   const auto known = download_store::load_job(store, job.id);
   EXPECT_EQ(known->total_bytes, 155u);
   EXPECT_EQ(known->downloaded_bytes, 7u);
@@ -210,8 +212,9 @@ TEST(DownloadListing, QueueOrderTimesAndArtifacts) {
   EXPECT_EQ(artifacts->at(0), (ArtifactProgress{.id = "alpha", .total_bytes = 2}));
 
   EXPECT_EQ(download_store::load_job_manifest(store, a.id), manifest(game_a, {{"zeta", 1}, {"alpha", 2}, {"mid", 3}}));
-  for (const auto& result : {code_of(download_store::load_job(store, "nope")), code_of(download_store::load_artifacts(store, "nope")),
-                             code_of(download_store::load_job_manifest(store, "nope"))}) {
+  for (const auto& result :
+       {code_of(download_store::load_job(store, "nope")), code_of(download_store::load_artifacts(store, "nope")),
+        code_of(download_store::load_job_manifest(store, "nope"))}) {
     EXPECT_EQ(result, "DOWNLOAD_NOT_FOUND");
   }
 
@@ -232,16 +235,27 @@ TEST(DownloadProgress, RecordsAreCheckedBeforeTheDatabase) {
   };
   const std::vector<Case> cases = {
       {"2^53 bytes", {.id = "disc", .downloaded_bytes = 1ull << 53}, "INVALID_PROGRESS"},
-      {"strong with an ETag", {.id = "disc", .etag = "\"e\"", .last_modified = date, .last_modified_is_strong = true}, "INVALID_PROGRESS"},
+      {"strong with an ETag",
+       {.id = "disc", .etag = "\"e\"", .last_modified = date, .last_modified_is_strong = true},
+       "INVALID_PROGRESS"},
       {"strong without a date", {.id = "disc", .last_modified_is_strong = true}, "INVALID_PROGRESS"},
-      {"strong with no HTTP date", {.id = "disc", .last_modified = "yesterday", .last_modified_is_strong = true}, "INVALID_PROGRESS"},
+      {"strong with no HTTP date",
+       {.id = "disc", .last_modified = "yesterday", .last_modified_is_strong = true},
+       "INVALID_PROGRESS"},
       {"a total of 0", {.id = "disc", .total_bytes = 0}, "INVALID_PROGRESS"},
       {"a total of 2^53", {.id = "disc", .total_bytes = 1ull << 53}, "INVALID_PROGRESS"},
       {"a total below the bytes", {.id = "disc", .downloaded_bytes = 5, .total_bytes = 4}, "INVALID_PROGRESS"},
       {"an upper-case digest", {.id = "disc", .sha256 = std::string(64, 'A')}, "INVALID_PROGRESS"},
       {"a short digest", {.id = "disc", .sha256 = std::string(63, 'a')}, "INVALID_PROGRESS"},
       {"a plain-http mirror", {.id = "disc", .resolved_url = "http://mirror.example/disc"}, "INVALID_ARTIFACT_URL"},
-      {"a strong date", {.id = "disc", .downloaded_bytes = 5, .total_bytes = 5, .last_modified = date, .sha256 = digest, .last_modified_is_strong = true}, "ok"},
+      {"a strong date",
+       {.id = "disc",
+        .downloaded_bytes = 5,
+        .total_bytes = 5,
+        .last_modified = date,
+        .sha256 = digest,
+        .last_modified_is_strong = true},
+       "ok"},
   };
   // A library path that cannot be opened: any record that got as far as the database would fail there.
   const LibraryStore unreachable{"/nonexistent/library.sqlite"};
@@ -258,7 +272,8 @@ TEST(DownloadProgress, OnlyDownloadingOrVerifyingJobsTakeRecords) {
   const ArtifactProgress record{.id = "disc", .downloaded_bytes = 10, .etag = "\"x\""};
   for (const char* status : {"queued", "paused", "installing", "ready", "canceled", "error"}) {
     library.force_status(job.id, status);
-    EXPECT_EQ(code_of(download_store::record_artifact_progress(store, job.id, record)), "DOWNLOAD_NOT_ACTIVE") << status;
+    EXPECT_EQ(code_of(download_store::record_artifact_progress(store, job.id, record)), "DOWNLOAD_NOT_ACTIVE")
+        << status;
   }
   library.force_status(job.id, "verifying");
   EXPECT_TRUE(download_store::record_artifact_progress(store, job.id, record));
@@ -268,14 +283,17 @@ TEST(DownloadProgress, OnlyDownloadingOrVerifyingJobsTakeRecords) {
 
   // Every field is replaced: what the record leaves out is cleared.
   ASSERT_TRUE(download_store::record_artifact_progress(store, job.id, {.id = "disc", .downloaded_bytes = 11}));
-  EXPECT_EQ(download_store::load_artifacts(store, job.id)->at(0), (ArtifactProgress{.id = "disc", .downloaded_bytes = 11}));
+  EXPECT_EQ(download_store::load_artifacts(store, job.id)->at(0),
+            (ArtifactProgress{.id = "disc", .downloaded_bytes = 11}));
 
   // A job whose sums would reach 2^53 refuses the record and keeps the row.
   const std::uint64_t half = (1ull << 52);
   ASSERT_TRUE(download_store::record_artifact_progress(store, job.id, {.id = "extra", .downloaded_bytes = half}));
-  const auto too_much = download_store::record_artifact_progress(store, job.id, {.id = "disc", .downloaded_bytes = half});
+  const auto too_much =
+      download_store::record_artifact_progress(store, job.id, {.id = "disc", .downloaded_bytes = half});
   ASSERT_FALSE(too_much);
-  EXPECT_EQ(too_much.error(), (LauncherError{"INVALID_PROGRESS", "O tamanho total excede o limite suportado pela fila."}));
+  EXPECT_EQ(too_much.error(),
+            (LauncherError{"INVALID_PROGRESS", "O tamanho total excede o limite suportado pela fila."}));
   EXPECT_EQ(download_store::load_artifacts(store, job.id)->at(0).downloaded_bytes, 11u);
 }
 
@@ -289,8 +307,9 @@ TEST(DownloadRemoval, FinishedJobsAllOrNone) {
   const std::vector<std::string> mixed{ready.id, queued.id};
   const auto refused = download_store::remove_download(store, mixed);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), (LauncherError{"DOWNLOAD_STILL_ACTIVE",
-                                            "Só downloads concluídos ou cancelados saem da lista. Cancele este antes."}));
+  EXPECT_EQ(refused.error(),
+            (LauncherError{"DOWNLOAD_STILL_ACTIVE",
+                           "Só downloads concluídos ou cancelados saem da lista. Cancele este antes."}));
   const std::vector<std::string> twice{ready.id, ready.id};
   EXPECT_EQ(code_of(download_store::remove_download(store, twice)), "DOWNLOAD_NOT_FOUND");
   EXPECT_EQ(library.sql("SELECT count(*) FROM download_jobs"), Rows{"2"}) << "nothing was removed";
@@ -298,7 +317,8 @@ TEST(DownloadRemoval, FinishedJobsAllOrNone) {
   EXPECT_EQ(download_store::remove_download(store, {}), 0u);
   library.force_status(queued.id, "canceled");
   EXPECT_EQ(download_store::remove_download(store, mixed), 2u);
-  EXPECT_EQ(library.sql("SELECT (SELECT count(*) FROM download_jobs)+(SELECT count(*) FROM download_artifacts)"), Rows{"0"});
+  EXPECT_EQ(library.sql("SELECT (SELECT count(*) FROM download_jobs)+(SELECT count(*) FROM download_artifacts)"),
+            Rows{"0"});
 }
 
 TEST(DownloadRecovery, RunningJobsArePausedAtStart) {
@@ -306,14 +326,15 @@ TEST(DownloadRecovery, RunningJobsArePausedAtStart) {
   std::vector<std::string> ids;
   std::vector<CatalogGame> games;
   for (int n = 10; n < 18; ++n) games.push_back(store_fixture::game(n, "Game " + std::to_string(n)));
-  ASSERT_TRUE(store::apply_catalog_snapshot(library.store(), store_fixture::snapshot(games, 'b'), "2026-01-01T00:00:00Z"));
+  ASSERT_TRUE(
+      store::apply_catalog_snapshot(library.store(), store_fixture::snapshot(games, 'b'), "2026-01-01T00:00:00Z"));
   for (int n = 10; n < 18; ++n) {
     const auto job = library.enqueue(manifest(store_fixture::game(n, "").id));
     library.force_status(job.id, kStatuses[static_cast<std::size_t>(n - 10)]);
     ids.push_back(job.id);
   }
   ASSERT_TRUE(download_store::pause_running_downloads(library.store()));
-  const std::array<const char*, 8> after = {"queued|NULL", "paused|NULL", "paused|NULL", "paused|NULL",
+  const std::array<const char*, 8> after = {"queued|NULL", "paused|NULL", "paused|NULL",  "paused|NULL",
                                             "paused|NULL", "ready|NULL",  "canceled|NULL"};
   for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(library.status_of(ids[i]), after[i]) << kStatuses[i];
   EXPECT_TRUE(library.status_of(ids[7]).starts_with("error|{")) << "a failed job keeps its reason";
@@ -327,11 +348,14 @@ class DownloadQueueOrder : public ::testing::Test {
       const auto game = store_fixture::game(n, "Game " + std::to_string(n));
       games.push_back(game);
     }
-    ASSERT_TRUE(store::apply_catalog_snapshot(library.store(), store_fixture::snapshot(games, 'b'), "2026-01-01T00:00:00Z"));
+    ASSERT_TRUE(
+        store::apply_catalog_snapshot(library.store(), store_fixture::snapshot(games, 'b'), "2026-01-01T00:00:00Z"));
     for (const auto& game : games) jobs.push_back(library.enqueue(manifest(game.id)).id);
   }
   std::vector<std::string> listed() const { return ids_of(*download_store::list_jobs(library.store())); }
-  Rows orders() const { return library.sql("SELECT queue_order FROM download_jobs ORDER BY queue_order,created_at,id"); }
+  Rows orders() const {
+    return library.sql("SELECT queue_order FROM download_jobs ORDER BY queue_order,created_at,id");
+  }
 
   Library library;
   std::vector<CatalogGame> games;
@@ -357,7 +381,8 @@ TEST_F(DownloadQueueOrder, MovesAmongActiveJobs) {
 
   const auto refused = download_store::move_download(store, j[1], 0);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), (LauncherError{"DOWNLOAD_NOT_IN_QUEUE", "Só downloads em andamento mudam de lugar na fila."}));
+  EXPECT_EQ(refused.error(),
+            (LauncherError{"DOWNLOAD_NOT_IN_QUEUE", "Só downloads em andamento mudam de lugar na fila."}));
   EXPECT_EQ(code_of(download_store::move_download(store, "missing", 0)), "DOWNLOAD_NOT_FOUND");
   EXPECT_EQ(listed(), (std::vector{j[2], j[1], j[3], j[0], j[5], j[4]})) << "refusals renumber nothing";
 }
@@ -382,7 +407,8 @@ TEST_F(DownloadQueueOrder, RefreshKeepsOrReplacesTheJob) {
     EXPECT_EQ(refused.error().message, refused_message) << status;
   }
   library.force_status(job, "paused");
-  EXPECT_EQ(download_store::replace_download_source(store, job, manifest(games[3].id)).error().message, refused_message);
+  EXPECT_EQ(download_store::replace_download_source(store, job, manifest(games[3].id)).error().message,
+            refused_message);
 
   // Unchanged: the same job, queued, with its progress.
   library.sql("UPDATE download_artifacts SET downloaded_bytes=30 WHERE job_id='" + job + "'");
@@ -420,7 +446,8 @@ TEST_F(DownloadQueueOrder, RefusedRefreshChangesNothing) {
   auto invalid = manifest(games[1].id);
   invalid.artifacts.clear();
   EXPECT_EQ(code_of(download_store::replace_download_source(store, job, invalid)), "INVALID_MANIFEST");
-  EXPECT_EQ(code_of(download_store::replace_download_source(store, "missing", manifest(games[1].id))), "DOWNLOAD_NOT_FOUND");
+  EXPECT_EQ(code_of(download_store::replace_download_source(store, "missing", manifest(games[1].id))),
+            "DOWNLOAD_NOT_FOUND");
 }
 
 TEST(DownloadConcurrency, OneToFiveIsStored) {

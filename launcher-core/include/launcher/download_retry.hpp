@@ -43,11 +43,11 @@ struct TransferFailure {
 };
 
 struct RetryPolicy {
-  Duration base_delay = std::chrono::seconds(1);        // the wait after the first failure
-  Duration max_delay = std::chrono::seconds(30);        // the largest single wait
-  Duration max_total_delay = std::chrono::seconds(60);  // the most waiting granted since the last progress
-  Duration max_jitter = std::chrono::milliseconds(500); // the largest random addition to a wait
-  std::uint32_t max_attempts = 5;                       // a failure whose number reaches this is final
+  Duration base_delay = std::chrono::seconds(1);         // the wait after the first failure
+  Duration max_delay = std::chrono::seconds(30);         // the largest single wait
+  Duration max_total_delay = std::chrono::seconds(60);   // the most waiting granted since the last progress
+  Duration max_jitter = std::chrono::milliseconds(500);  // the largest random addition to a wait
+  std::uint32_t max_attempts = 5;                        // a failure whose number reaches this is final
 };
 
 // Draws the 16 random bytes of one jitter value; the operating system's random UUIDs unless a test
@@ -87,9 +87,8 @@ LauncherError interrupted_error(std::uint8_t stop_value);
 // The wait asked for by a Retry-After value (the first "retry-after" header of the answer, if any):
 // whole seconds or an HTTP date, relative to `now`; a date in the past is zero. None when the value
 // is missing or is neither form.
-std::optional<Duration> retry_after(
-    std::optional<std::string_view> header_value,
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+std::optional<Duration> retry_after(std::optional<std::string_view> header_value,
+                                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // 429 and the server errors that may pass (every 5xx but 501 and 505).
 bool is_retryable_status(std::uint16_t status);

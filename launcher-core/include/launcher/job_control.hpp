@@ -57,8 +57,7 @@ class JobControl {
   const runtime::StopSignal& stop_signal() const { return signal_; }
 
  private:
-  JobControl(runtime::Watch<std::uint8_t>::Receiver cell, runtime::StopSignal signal,
-             std::shared_ptr<Sender> keeper)
+  JobControl(runtime::Watch<std::uint8_t>::Receiver cell, runtime::StopSignal signal, std::shared_ptr<Sender> keeper)
       : cell_(std::move(cell)), signal_(std::move(signal)), keeper_(std::move(keeper)) {}
 
   runtime::Watch<std::uint8_t>::Receiver cell_;
