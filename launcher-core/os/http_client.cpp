@@ -20,6 +20,8 @@ constexpr std::size_t max_head_bytes = 256 * 1024;
 // Connections the shared cache keeps. Curl takes the limit from the multi handle, whose default
 // (four per transfer) would close almost every connection of a client used by several threads.
 constexpr long max_kept_connections = 32;
+// Beyond what any caller's policy allows, so that a permissive policy cannot loop forever.
+constexpr std::size_t max_redirect_chain = 50;
 // The longest single sleep in the wait loop; curl shortens it for its own timers.
 constexpr std::chrono::milliseconds max_poll_wait{1000};
 
@@ -395,7 +397,7 @@ Outcome<Response> Client::send(const Request& request, runtime::StopSignal stop)
     if (!settings.redirect_policy || !is_redirect(response.status()) || !target) return response;
     auto next = url::parse(*target, &visited.back());
     if (!next) return failure(FailureKind::redirect, "the redirect target is not a URL: " + next.error().message);
-    if (!settings.redirect_policy(*next, visited)) {
+    if (visited.size() >= max_redirect_chain || !settings.redirect_policy(*next, visited)) {
       return failure(FailureKind::redirect, "the redirect to " + next->href() + " was refused");
     }
     if (!same_origin(*next, visited.back())) drop_credentials(headers);

@@ -238,6 +238,11 @@ TEST(HttpClient, RedirectsAreHandedToThePolicyHopByHop) {
   EXPECT_EQ(refused.error().kind, FailureKind::redirect);
   EXPECT_EQ(server.requests().size(), 4u) << "a refused hop is never requested";
 
+  Server loop([](const test_server::Request&) { return Response::redirect(302, "/again"); });
+  const auto endless = make_client({.redirect_policy = [](auto&, auto&) { return true; }}).send(get(loop.url()));
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error().kind, FailureKind::redirect) << "even a policy that accepts everything ends somewhere";
+
   auto unfollowed = make_client().send(get(server.url("/a"))).value();
   EXPECT_EQ(unfollowed.status(), 302);
   EXPECT_EQ(unfollowed.header("location"), "/b?x=1");
