@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "test_server/server.hpp"
@@ -308,7 +310,8 @@ struct TempDir {
   std::filesystem::path path;
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "launcher-http-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
+    path = pattern;
   }
   ~TempDir() { std::filesystem::remove_all(path); }
 };
