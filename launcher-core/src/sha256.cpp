@@ -1,8 +1,12 @@
 #include "launcher/sha256.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <new>
+#include <vector>
 
 namespace launcher {
 
@@ -29,6 +33,29 @@ std::string Sha256::hex_digest() {
     hex.push_back(digits[digest[i] & 0x0f]);
   }
   return hex;
+}
+
+Result<FileDigest> sha256_file(int fd, const ReadCheck& before_read, const BlockCheck& on_block) {
+  constexpr std::size_t block_size = 64 * 1024;
+  std::vector<std::uint8_t> buffer(block_size);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: a failure changes nothing
+  Sha256 hasher;
+  std::uint64_t offset = 0;
+  while (true) {
+    if (before_read) {
+      if (auto ready = before_read(); !ready) return std::unexpected(ready.error());
+    }
+    const ssize_t read = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return std::unexpected(LauncherError::from_io_error(errno));
+    const std::span<const std::uint8_t> block(buffer.data(), static_cast<std::size_t>(read));
+    if (on_block) {
+      if (auto accepted = on_block(block, offset); !accepted) return std::unexpected(accepted.error());
+    }
+    if (block.empty()) return FileDigest{hasher.hex_digest(), offset};
+    hasher.update(block);
+    offset += block.size();
+  }
 }
 
 }  // namespace launcher
