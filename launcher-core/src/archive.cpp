@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unicode/locid.h>
+#include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
 
@@ -213,6 +214,17 @@ sevenz::IoResult<std::uint64_t> BudgetReader::size() {
   auto length = file_length(fd_);
   if (!length) return std::unexpected(sevenz::IoError{sevenz::IoErrorKind::Other, "stat failed", "", false});
   return *length;
+}
+
+Result<std::string> from_code_page_437(std::string_view name) {
+  if (std::ranges::all_of(name, [](char c) { return (c & 0x80) == 0; })) return std::string(name);
+  std::string converted(name.size() * 3, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const auto length = ucnv_convert("UTF-8", "IBM437", converted.data(), static_cast<std::int32_t>(converted.size()),
+                                   name.data(), static_cast<std::int32_t>(name.size()), &status);
+  if (U_FAILURE(status)) return std::unexpected(invalid_archive());
+  converted.resize(static_cast<std::size_t>(length));
+  return converted;
 }
 
 Result<std::string> read_link_target(EntryReader& data) {

@@ -32,6 +32,9 @@ Result<void> rewind(int fd);
 
 inline constexpr std::uint64_t max_link_size = 1024;
 
+// Entry names stored in the old DOS code page (zip names without the UTF-8 flag, RAR 4 OEM names).
+Result<std::string> from_code_page_437(std::string_view name);
+
 // A link entry's data, read as at most one byte more than a target may have, so an overlong one shows.
 Result<std::string> read_link_target(EntryReader& data);
 // The data of a link entry must be its declared target, itself a valid relative path.

@@ -2,7 +2,6 @@
 // then each entry's data, stored or deflated (zlib), with its CRC-32 checked. The central directory is
 // the one truth: its names, modes and sizes are what is registered and written, and the whole listing
 // is checked before any data is written.
-#include <unicode/ucnv.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -48,14 +47,8 @@ Result<zip_scan::Totals> run_prescan(const ExtractionContext& context, int fd, s
 
 // Names without the UTF-8 flag are code page 437, as the zip format has it.
 Result<std::string> entry_name(const zip_scan::DirectoryEntry& entry) {
-  if (entry.utf8_name || std::ranges::all_of(entry.name, [](char c) { return (c & 0x80) == 0; })) return entry.name;
-  std::string converted(entry.name.size() * 3, '\0');
-  UErrorCode status = U_ZERO_ERROR;
-  const auto length = ucnv_convert("UTF-8", "IBM437", converted.data(), static_cast<std::int32_t>(converted.size()),
-                                   entry.name.data(), static_cast<std::int32_t>(entry.name.size()), &status);
-  if (U_FAILURE(status)) return std::unexpected(invalid_archive());
-  converted.resize(static_cast<std::size_t>(length));
-  return converted;
+  if (entry.utf8_name) return entry.name;
+  return from_code_page_437(entry.name);
 }
 
 struct ListedEntry {
