@@ -155,6 +155,11 @@ Result<std::optional<std::int64_t>> Statement::nullable_integer(int column) cons
   return integer(column);
 }
 
+Result<double> Statement::real(int column) const {
+  if (sqlite3_column_type(handle_, column) != SQLITE_FLOAT) return database_failure();
+  return sqlite3_column_double(handle_, column);
+}
+
 Result<std::string_view> Statement::text(int column) const {
   if (sqlite3_column_type(handle_, column) != SQLITE_TEXT) return database_failure();
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));

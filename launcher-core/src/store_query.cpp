@@ -2,6 +2,7 @@
 // switch and the detail of one game.
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -46,9 +47,9 @@ constexpr std::array<const char*, 7> orderings{
     "i.installed_at IS NULL, i.installed_at DESC, g.search_key ASC, g.id ASC",
 };
 
-std::string count_sql() {
-  return std::string("SELECT COUNT(*), COALESCE(SUM(g.reported_size_bytes),0) ") + shared_clause;
-}
+// The sizes are summed as floating point: an integer SUM fails outright once the sizes of a large
+// catalog pass 2^63, while this sum is exact below 2^53 and only has to reach the cap beyond it.
+std::string count_sql() { return std::string("SELECT COUNT(*), TOTAL(g.reported_size_bytes) ") + shared_clause; }
 
 std::string page_sql(SortOrder sort) {
   return std::string("SELECT g.metadata_json, g.active, COALESCE(f.favorite,0), i.game_id IS NOT NULL, p.played_at ") +
@@ -105,9 +106,10 @@ Result<Totals> count_matches(sqlite::Connection& connection, const CatalogQuery&
   const auto row = statement->step();
   if (!row || !*row) return database_failure();
   const auto total = statement->integer(0);
-  const auto bytes = statement->integer(1);
+  const auto bytes = statement->real(1);
   if (!total || !bytes || !std::in_range<std::uint32_t>(*total)) return database_failure();
-  return Totals{static_cast<std::uint64_t>(*total), *bytes < 0 ? 0 : static_cast<std::uint64_t>(*bytes)};
+  const double capped = std::clamp(*bytes, 0.0, static_cast<double>(max_count));
+  return Totals{static_cast<std::uint64_t>(*total), static_cast<std::uint64_t>(capped)};
 }
 
 Result<std::vector<CatalogEntry>> read_page(sqlite::Connection& connection, const CatalogQuery& query) {

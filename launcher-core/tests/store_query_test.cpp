@@ -276,6 +276,22 @@ TEST(StoreQueryRules, FavouritesNeedAKnownGameAndKeepOneRow) {
   }
 }
 
+TEST(StoreQueryRules, SizesBeyondAnyIntegerSumStillGiveAPage) {
+  TempLibrary library;
+  const auto store = library.opened();
+  // 1,100 games of the largest size a snapshot may report: their sum passes 2^63.
+  std::vector<CatalogGame> games;
+  for (int n = 1; n <= 1100; ++n) games.push_back(game(n, "Jogo " + std::to_string(n), "ps3", max_count));
+  ASSERT_TRUE(store::apply_catalog_snapshot(store, store_fixture::snapshot(games), "2026-03-01T12:00:00Z"));
+  CatalogQuery q;
+  q.page = 1;
+  q.page_size = 1;
+  const auto page = store::query_catalog(store, q);
+  ASSERT_TRUE(page.has_value()) << page.error().display();
+  EXPECT_EQ(page->total, 1100u);
+  EXPECT_EQ(page->total_bytes, ByteTotal(max_count));
+}
+
 TEST(StoreQueryRules, UnreadableStoredGameIsADatabaseError) {
   TempLibrary library;
   const auto store = library.opened();

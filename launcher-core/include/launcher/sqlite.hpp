@@ -97,6 +97,7 @@ class Statement {
   // read failure, never a silent conversion.
   Result<std::int64_t> integer(int column) const;
   Result<std::optional<std::int64_t>> nullable_integer(int column) const;
+  Result<double> real(int column) const;
   // The view lives until the next step.
   Result<std::string_view> text(int column) const;
   Result<std::optional<std::string>> nullable_text(int column) const;
