@@ -128,9 +128,16 @@ TEST(StoreSchema, ForeignKeysRefuseRowsForUnknownGames) {
 }
 
 TEST(StoreSchema, OpeningRefusesPathsSqliteCannotName) {
-  for (const char* path : {"", "bad\0name"}) {
-    EXPECT_EQ(store::open_store_connection(LibraryStore{std::string(path, path[0] ? 8 : 0)}).error(),
-              LauncherError::from_sqlite_error());
+  TempLibrary library;
+  const std::string paths[] = {
+      "",
+      std::string("bad\0name", 8),
+      // A name that reads as a URI is taken as a path (here under a folder "file:" that does not
+      // exist), never as a URI with parameters of its own.
+      "file:" + (library.root() / "x.sqlite").string() + "?mode=memory",
+  };
+  for (const auto& path : paths) {
+    EXPECT_EQ(store::open_store_connection(LibraryStore{path}).error(), LauncherError::from_sqlite_error()) << path;
   }
 }
 
