@@ -9,6 +9,14 @@
 namespace sevenz::detail {
 namespace {
 
+// What a filter carries from one buffer to the next.
+struct FilterState {
+    std::uint32_t x86_prev_mask = 0;
+    std::uint32_t x86_prev_position = static_cast<std::uint32_t>(-5);
+    std::array<std::uint8_t, 256> delta_history{};
+    std::uint8_t delta_position = 0;
+};
+
 std::uint32_t read32le(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -241,6 +249,24 @@ std::size_t delta(FilterState& state, unsigned distance, std::uint8_t* buf, std:
     return size;
 }
 
+// Converts the filter's bytes in place and returns how many are final; the rest need more input, unless
+// the data ends. `position` is the stream offset of buffer[0].
+std::size_t run_filter(Filter filter, unsigned distance, FilterState& state, std::uint32_t position,
+                       std::uint8_t* buffer, std::size_t size) {
+    switch (filter) {
+        case Filter::X86: return x86(state, position, buffer, size);
+        case Filter::PowerPC: return powerpc(position, buffer, size);
+        case Filter::IA64: return ia64(position, buffer, size);
+        case Filter::Arm: return arm(position, buffer, size);
+        case Filter::Arm64: return arm64(position, buffer, size);
+        case Filter::ArmThumb: return arm_thumb(position, buffer, size);
+        case Filter::Sparc: return sparc(position, buffer, size);
+        case Filter::RiscV: return riscv(position, buffer, size);
+        case Filter::Delta: return delta(state, distance, buffer, size);
+    }
+    return size;
+}
+
 // Holds back the bytes a filter cannot convert yet because an instruction may continue in the next read.
 class FilterReader final : public ByteReader {
 public:
@@ -291,22 +317,6 @@ private:
 };
 
 }  // namespace
-
-std::size_t run_filter(Filter filter, unsigned distance, FilterState& state, std::uint32_t position,
-                       std::uint8_t* buffer, std::size_t size) {
-    switch (filter) {
-        case Filter::X86: return x86(state, position, buffer, size);
-        case Filter::PowerPC: return powerpc(position, buffer, size);
-        case Filter::IA64: return ia64(position, buffer, size);
-        case Filter::Arm: return arm(position, buffer, size);
-        case Filter::Arm64: return arm64(position, buffer, size);
-        case Filter::ArmThumb: return arm_thumb(position, buffer, size);
-        case Filter::Sparc: return sparc(position, buffer, size);
-        case Filter::RiscV: return riscv(position, buffer, size);
-        case Filter::Delta: return delta(state, distance, buffer, size);
-    }
-    return size;
-}
 
 ReaderPtr make_filter_reader(ReaderPtr input, Filter filter, unsigned distance) {
     return std::make_unique<FilterReader>(std::move(input), filter, distance);
