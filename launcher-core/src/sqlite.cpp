@@ -127,9 +127,12 @@ Statement& Statement::bind_null_at(int index) { return check_bind(sqlite3_bind_n
 Result<bool> Statement::step() {
   if (bind_failed_) return database_failure();
   switch (sqlite3_step(handle_)) {
-    case SQLITE_ROW: return true;
-    case SQLITE_DONE: return false;
-    default: return database_failure();
+    case SQLITE_ROW:
+      return true;
+    case SQLITE_DONE:
+      return false;
+    default:
+      return database_failure();
   }
 }
 

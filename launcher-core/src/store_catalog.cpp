@@ -26,7 +26,6 @@ std::unexpected<LauncherError> database_failure() { return std::unexpected(Launc
 
 constexpr std::size_t console_count = 20;
 constexpr std::size_t max_name_length = 1024;
-constexpr std::uint64_t max_reported_size = (std::uint64_t{1} << 53) - 1;
 
 icu::UnicodeString unicode(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
@@ -80,12 +79,18 @@ bool valid_name(std::string_view name) {
   return !trimmed(text).isEmpty() && static_cast<std::size_t>(text.countChar32()) <= max_name_length;
 }
 
+// Sizes the front end holds exactly; a size of 0 is no size at all.
+bool valid_size(const std::optional<std::uint64_t>& size) { return !size || (*size >= 1 && *size <= max_count); }
+
+bool valid_cover(const std::optional<std::string>& url) {
+  return !url || url->starts_with("https://") || url->starts_with("http://");
+}
+
 bool valid_game(const CatalogGame& game, const std::unordered_set<std::string_view>& console_slugs) {
   const bool has_source = game.source_status != SourceStatus::missing;
   return valid_name(game.name) && game.search_key == normalize_search_text(game.name) &&
          console_slugs.contains(game.console_slug) && game.has_source_url == has_source &&
-         (!game.reported_size_bytes || (*game.reported_size_bytes >= 1 && *game.reported_size_bytes <= max_reported_size)) &&
-         (!game.cover_url || game.cover_url->starts_with("https://") || game.cover_url->starts_with("http://"));
+         valid_size(game.reported_size_bytes) && valid_cover(game.cover_url);
 }
 
 Result<std::optional<os::Timestamp>> read_time(const sqlite::Statement& row, int column) {

@@ -68,10 +68,14 @@ constexpr std::int64_t gib_8 = 8589934592;
 SizeBand size_band(std::optional<SizeFilter> size) {
   if (!size) return {};
   switch (*size) {
-    case SizeFilter::small: return {std::nullopt, mib_100};
-    case SizeFilter::medium: return {mib_100, gib_1};
-    case SizeFilter::large: return {gib_1, gib_8};
-    case SizeFilter::huge: return {gib_8, std::nullopt};
+    case SizeFilter::small:
+      return {std::nullopt, mib_100};
+    case SizeFilter::medium:
+      return {mib_100, gib_1};
+    case SizeFilter::large:
+      return {gib_1, gib_8};
+    case SizeFilter::huge:
+      return {gib_8, std::nullopt};
   }
   return {};
 }
@@ -132,10 +136,10 @@ Result<std::vector<CatalogEntry>> read_page(sqlite::Connection& connection, cons
 }  // namespace
 
 Result<void> validate_catalog_query(const CatalogQuery& query) {
-  const bool valid =
-      query.page >= 1 && query.page <= max_page && query.page_size >= 1 && query.page_size <= max_page_size &&
-      (!query.query || icu::UnicodeString::fromUTF8(*query.query).countChar32() <= max_query_length) &&
-      (!query.console_slug || emulator::find_profile(*query.console_slug).has_value());
+  const bool valid = query.page >= 1 && query.page <= max_page && query.page_size >= 1 &&
+                     query.page_size <= max_page_size &&
+                     (!query.query || icu::UnicodeString::fromUTF8(*query.query).countChar32() <= max_query_length) &&
+                     (!query.console_slug || emulator::find_profile(*query.console_slug).has_value());
   if (!valid) return fail(codes::INVALID_QUERY, "Confira os filtros e tente novamente.");
   return {};
 }

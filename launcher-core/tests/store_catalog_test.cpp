@@ -27,7 +27,7 @@ TEST(StoreCatalog, SearchFormDecomposesDropsMarksLowersAndTrims) {
   } cases[] = {
       {"Pokémon  Ruby", "pokemon  ruby"},  // inner blanks stay as they are
       {"Ça va", "ca va"},
-      {"ΟΔΟΣ ΣΟΦΟΣ", "οδος σοφος"},  // a capital sigma at a word's end becomes the final sigma
+      {"ΟΔΟΣ ΣΟΦΟΣ", "οδος σοφος"},         // a capital sigma at a word's end becomes the final sigma
       {"\u00a0\t Zelda\u3000\n", "zelda"},  // every White_Space at both ends, none inside
       {"a\u2003b", "a\u2003b"},
       {"İstanbul", "istanbul"},  // the dot above is a mark of the decomposition
@@ -84,12 +84,9 @@ TEST(StoreCatalog, SnapshotRulesRefuseOrAccept) {
       {"1025-character name", with_game(renamed(std::string(1025, 'a'))), false},
       {"search key not the name's", with_game([](CatalogGame& g) { g.search_key = "other"; }), false},
       {"console not in the snapshot", with_game([](CatalogGame& g) { g.console_slug = "dreamcast"; }), false},
-      {"source without status",
-       with_game([](CatalogGame& g) { g.has_source_url = true; }), false},
-      {"no source with candidate",
-       with_game([](CatalogGame& g) { g.source_status = SourceStatus::candidate; }), false},
-      {"source with review",
-       with_game([](CatalogGame& g) {
+      {"source without status", with_game([](CatalogGame& g) { g.has_source_url = true; }), false},
+      {"no source with candidate", with_game([](CatalogGame& g) { g.source_status = SourceStatus::candidate; }), false},
+      {"source with review", with_game([](CatalogGame& g) {
          g.has_source_url = true;
          g.source_status = SourceStatus::review;
        }),
@@ -100,8 +97,7 @@ TEST(StoreCatalog, SnapshotRulesRefuseOrAccept) {
       {"cover ftp", with_game([](CatalogGame& g) { g.cover_url = "ftp://c/x.png"; }), false},
       {"cover HTTPS", with_game([](CatalogGame& g) { g.cover_url = "HTTPS://c/x.png"; }), false},
       {"cover http", with_game([](CatalogGame& g) { g.cover_url = "http://c/x.png"; }), true},
-      {"inactive, any compatibility",
-       with_game([](CatalogGame& g) {
+      {"inactive, any compatibility", with_game([](CatalogGame& g) {
          g.active = false;
          g.compatibility = Compatibility::unsupported;
        }),
@@ -114,8 +110,9 @@ TEST(StoreCatalog, SnapshotRulesRefuseOrAccept) {
     const auto checked = store::validate_catalog_snapshot(s);
     EXPECT_EQ(checked.has_value(), c.valid);
     if (!c.valid && !checked) {
-      EXPECT_EQ(checked.error(), (LauncherError{codes::INVALID_SNAPSHOT,
-                                                "O catálogo recebido é inválido. A biblioteca anterior foi preservada."}));
+      EXPECT_EQ(checked.error(),
+                (LauncherError{codes::INVALID_SNAPSHOT,
+                               "O catálogo recebido é inválido. A biblioteca anterior foi preservada."}));
     }
   }
 }
@@ -142,8 +139,8 @@ TEST(StoreCatalog, ApplyReplacesTheCatalogAndKeepsGamesThatLeft) {
   EXPECT_EQ(sql(library.file(), "SELECT active FROM catalog_games ORDER BY id"), (Rows{"1", "1", "0"}));
 
   ASSERT_TRUE(store::set_favorite(store, sourced.id, true));
-  const auto second = store::apply_catalog_snapshot(store, snapshot({game(2, "Dois", "nes")}, 'b'),
-                                                    "2026-03-02T12:00:00Z");
+  const auto second =
+      store::apply_catalog_snapshot(store, snapshot({game(2, "Dois", "nes")}, 'b'), "2026-03-02T12:00:00Z");
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->total, 1u);
   EXPECT_EQ(second->with_source_url, 0u);

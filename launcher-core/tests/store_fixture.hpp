@@ -1,6 +1,7 @@
 #pragma once
 // A library file in a fresh temporary folder, raw SQL on it (fixtures of older schemas, checks of
-// stored rows), another process holding its write lock, and catalog snapshots that pass the snapshot check unless a test changes them.
+// stored rows), another process holding its write lock, and catalog snapshots that pass the snapshot
+// check unless a test changes them.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -50,8 +51,7 @@ class TempLibrary {
 
 // Every row of `sql` run on the file with foreign keys on, its columns joined by "|" (NULL as "NULL").
 // A failing statement adds a test failure unless `may_fail`; the SQLite error text is returned then.
-inline std::vector<std::string> sql(const std::filesystem::path& file, const std::string& text,
-                                    bool may_fail = false) {
+inline std::vector<std::string> sql(const std::filesystem::path& file, const std::string& text, bool may_fail = false) {
   sqlite3* db = nullptr;
   std::vector<std::string> rows;
   sqlite3_open(file.c_str(), &db);
@@ -142,8 +142,16 @@ inline CatalogGame game(int n, const std::string& name, const std::string& conso
                         std::optional<std::uint64_t> size = std::nullopt, bool active = true) {
   char id[40];
   std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
-  return {id, name, store::normalize_search_text(name), console, size, std::nullopt, false,
-          SourceStatus::missing, Compatibility::untested, active};
+  return {id,
+          name,
+          store::normalize_search_text(name),
+          console,
+          size,
+          std::nullopt,
+          false,
+          SourceStatus::missing,
+          Compatibility::untested,
+          active};
 }
 
 inline CatalogSnapshot snapshot(std::vector<CatalogGame> games, char revision_digit = 'a') {

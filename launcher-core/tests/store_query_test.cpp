@@ -56,9 +56,15 @@ class StoreQuery : public ::testing::Test {
             id(7) + ", 'r', '{}', 'p', '[]', '2026-01-03T00:00:00+00:00'), (" + id(5) +
             ", 'r', '{}', 'p', '[]', '2026-01-02T00:00:00+00:00');"
             "INSERT INTO play_sessions(id, game_id, profile_id, started_at, ended_at, purpose) VALUES "
-            "('s1', " + id(8) + ", 'snes', '2026-02-01T00:00:00+00:00', 'x', 'game'), "
-            "('s2', " + id(8) + ", 'snes', '2026-02-05T00:00:00+00:00', 'x', 'game'), "
-            "('s3', " + id(2) + ", 'gba', '2026-02-03T00:00:00+00:00', 'x', 'game'), "
+            "('s1', " +
+            id(8) +
+            ", 'snes', '2026-02-01T00:00:00+00:00', 'x', 'game'), "
+            "('s2', " +
+            id(8) +
+            ", 'snes', '2026-02-05T00:00:00+00:00', 'x', 'game'), "
+            "('s3', " +
+            id(2) +
+            ", 'gba', '2026-02-03T00:00:00+00:00', 'x', 'game'), "
             "('s4', NULL, 'gba', '2026-02-09T00:00:00+00:00', 'x', 'configuration');");
   }
   static void TearDownTestSuite() { delete library_; }
@@ -82,8 +88,8 @@ class StoreQuery : public ::testing::Test {
 };
 
 // Every visible game in search-key order: the active ones and the inactive installed one.
-const Names all_visible{"100% Orange Juice", "Big Game", "Hello!World", "Large Game", "Old Installed",
-                        "Pokémon Ruby", "POKEMON Sapphire", "Snake Case", "Snake_Case", "Zelda"};
+const Names all_visible{"100% Orange Juice", "Big Game",         "Hello!World", "Large Game", "Old Installed",
+                        "Pokémon Ruby",      "POKEMON Sapphire", "Snake Case",  "Snake_Case", "Zelda"};
 
 TEST_F(StoreQuery, FiltersAndOrders) {
   const auto with = [](auto change) {
@@ -106,15 +112,21 @@ TEST_F(StoreQuery, FiltersAndOrders) {
       {"no match", with([](auto& q) { q.query = "xyz"; }), {}},
       {"console", with([](auto& q) { q.console_slug = "gba"; }), {"Pokémon Ruby", "POKEMON Sapphire"}},
       {"family", with([](auto& q) { q.family = Family::playstation; }), {"Big Game"}},
-      {"small", with([](auto& q) { q.size = SizeFilter::small; }), {"100% Orange Juice", "Old Installed", "Pokémon Ruby", "Zelda"}},
+      {"small",
+       with([](auto& q) { q.size = SizeFilter::small; }),
+       {"100% Orange Juice", "Old Installed", "Pokémon Ruby", "Zelda"}},
       {"medium from 100 MiB", with([](auto& q) { q.size = SizeFilter::medium; }), {"POKEMON Sapphire"}},
       {"large", with([](auto& q) { q.size = SizeFilter::large; }), {"Large Game", "Snake Case", "Snake_Case"}},
       {"huge from 8 GiB", with([](auto& q) { q.size = SizeFilter::huge; }), {"Big Game"}},
       {"favourites, inactive too", with([](auto& q) { q.favorites_only = true; }), {"Old Favourite", "Zelda"}},
-      {"installed only", with([](auto& q) { q.installed_only = true; }), {"Hello!World", "Large Game", "Old Installed"}},
-      {"installation installed", with([](auto& q) { q.installation = InstallationFilter::installed; }),
+      {"installed only",
+       with([](auto& q) { q.installed_only = true; }),
        {"Hello!World", "Large Game", "Old Installed"}},
-      {"installation available", with([](auto& q) { q.installation = InstallationFilter::available; }),
+      {"installation installed",
+       with([](auto& q) { q.installation = InstallationFilter::installed; }),
+       {"Hello!World", "Large Game", "Old Installed"}},
+      {"installation available",
+       with([](auto& q) { q.installation = InstallationFilter::available; }),
        {"100% Orange Juice", "Big Game", "Pokémon Ruby", "POKEMON Sapphire", "Snake Case", "Snake_Case", "Zelda"}},
       {"filters together",
        with([](auto& q) {
@@ -123,22 +135,28 @@ TEST_F(StoreQuery, FiltersAndOrders) {
          q.query = "zel";
        }),
        {"Zelda"}},
-      {"name descending", with([](auto& q) { q.sort = SortOrder::nameDesc; }),
+      {"name descending",
+       with([](auto& q) { q.sort = SortOrder::nameDesc; }),
        {"Zelda", "Snake_Case", "Snake Case", "POKEMON Sapphire", "Pokémon Ruby", "Old Installed", "Large Game",
         "Hello!World", "Big Game", "100% Orange Juice"}},
-      {"size descending, unsized last", with([](auto& q) { q.sort = SortOrder::sizeDesc; }),
+      {"size descending, unsized last",
+       with([](auto& q) { q.sort = SortOrder::sizeDesc; }),
        {"Big Game", "Large Game", "Snake Case", "Snake_Case", "POKEMON Sapphire", "100% Orange Juice", "Pokémon Ruby",
         "Zelda", "Old Installed", "Hello!World"}},
-      {"size ascending, unsized last", with([](auto& q) { q.sort = SortOrder::sizeAsc; }),
+      {"size ascending, unsized last",
+       with([](auto& q) { q.sort = SortOrder::sizeAsc; }),
        {"Old Installed", "Zelda", "Pokémon Ruby", "100% Orange Juice", "POKEMON Sapphire", "Snake Case", "Snake_Case",
         "Large Game", "Big Game", "Hello!World"}},
-      {"console name", with([](auto& q) { q.sort = SortOrder::console; }),
-       {"Pokémon Ruby", "POKEMON Sapphire", "100% Orange Juice", "Snake Case", "Snake_Case", "Big Game",
-        "Hello!World", "Old Installed", "Zelda", "Large Game"}},
-      {"recently played, never played last", with([](auto& q) { q.sort = SortOrder::recentlyPlayed; }),
+      {"console name",
+       with([](auto& q) { q.sort = SortOrder::console; }),
+       {"Pokémon Ruby", "POKEMON Sapphire", "100% Orange Juice", "Snake Case", "Snake_Case", "Big Game", "Hello!World",
+        "Old Installed", "Zelda", "Large Game"}},
+      {"recently played, never played last",
+       with([](auto& q) { q.sort = SortOrder::recentlyPlayed; }),
        {"Zelda", "POKEMON Sapphire", "100% Orange Juice", "Big Game", "Hello!World", "Large Game", "Old Installed",
         "Pokémon Ruby", "Snake Case", "Snake_Case"}},
-      {"recently installed, not installed last", with([](auto& q) { q.sort = SortOrder::recentlyInstalled; }),
+      {"recently installed, not installed last",
+       with([](auto& q) { q.sort = SortOrder::recentlyInstalled; }),
        {"Large Game", "Hello!World", "Old Installed", "100% Orange Juice", "Big Game", "Pokémon Ruby",
         "POKEMON Sapphire", "Snake Case", "Snake_Case", "Zelda"}},
   };
@@ -163,8 +181,8 @@ TEST_F(StoreQuery, PagesAndTotals) {
       {1'000'000, 100, {}},
   };
   ByteTotal visible_bytes;
-  for (std::uint64_t size : std::vector<std::uint64_t>{mib_100 - 1, gib_8, gib_8 - 1, 10, 50 * 1024 * 1024, mib_100,
-                                                       gib_1, gib_1, 1000}) {
+  for (std::uint64_t size :
+       std::vector<std::uint64_t>{mib_100 - 1, gib_8, gib_8 - 1, 10, 50 * 1024 * 1024, mib_100, gib_1, gib_1, 1000}) {
     visible_bytes.add(size);
   }
   for (const auto& c : cases) {

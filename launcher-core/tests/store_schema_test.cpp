@@ -75,12 +75,15 @@ TEST(StoreSchema, Version3MigratesSessionsAndNumbersTheQueue) {
   // The tables the fixture lacked are untouched by the later batches; the new ones exist.
   EXPECT_EQ(sql(library.file(), "SELECT COUNT(*) FROM emulator_registrations"), Rows{"0"});
   // Configuration sessions have no game; a game session must name one, and one unfinished per game.
-  sql(library.file(), "INSERT INTO play_sessions(id, game_id, profile_id, started_at, purpose) "
-                      "VALUES ('s3', NULL, 'snes', 't', 'configuration')");
-  EXPECT_TRUE(refused(library, "INSERT INTO play_sessions(id, game_id, profile_id, started_at) "
-                               "VALUES ('s4', NULL, 'snes', 't')"));
-  EXPECT_TRUE(refused(library, "INSERT INTO play_sessions(id, game_id, profile_id, started_at) "
-                               "VALUES ('s5', 'g2', 'snes', 't')"));
+  sql(library.file(),
+      "INSERT INTO play_sessions(id, game_id, profile_id, started_at, purpose) "
+      "VALUES ('s3', NULL, 'snes', 't', 'configuration')");
+  EXPECT_TRUE(refused(library,
+                      "INSERT INTO play_sessions(id, game_id, profile_id, started_at) "
+                      "VALUES ('s4', NULL, 'snes', 't')"));
+  EXPECT_TRUE(refused(library,
+                      "INSERT INTO play_sessions(id, game_id, profile_id, started_at) "
+                      "VALUES ('s5', 'g2', 'snes', 't')"));
 }
 
 TEST(StoreSchema, AFailedBatchLeavesTheFileAtItsOldVersion) {
@@ -104,8 +107,7 @@ TEST(StoreSchema, NewerOrUnreadableVersionIsRefusedAndLeftAlone) {
     SCOPED_TRACE(c.version);
     TempLibrary library;
     std::filesystem::create_directories(library.file().parent_path());
-    sql(library.file(), std::string("CREATE TABLE t (x); INSERT INTO t VALUES (1); PRAGMA user_version=") +
-                            c.version);
+    sql(library.file(), std::string("CREATE TABLE t (x); INSERT INTO t VALUES (1); PRAGMA user_version=") + c.version);
     const auto opened = store::open_library_store(library.file());
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().code, c.code);

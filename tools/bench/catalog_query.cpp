@@ -24,10 +24,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int game_count = 100'000;
 constexpr int runs = 21;
 
-const char* const words[] = {"super", "mario", "zelda", "pokémon", "final", "fantasy", "dragon", "quest",
-                             "metroid", "kirby", "sonic", "street", "fighter", "mega", "man", "castlevania",
-                             "ninja", "gaiden", "star", "fox", "racing", "world", "legend", "island",
-                             "ÇAVALEIRO", "ÉPICO", "turbo", "tennis", "golf", "soccer", "kart", "party"};
+const char* const words[] = {"super",     "mario",  "zelda", "pokémon", "final",   "fantasy", "dragon", "quest",
+                             "metroid",   "kirby",  "sonic", "street",  "fighter", "mega",    "man",    "castlevania",
+                             "ninja",     "gaiden", "star",  "fox",     "racing",  "world",   "legend", "island",
+                             "ÇAVALEIRO", "ÉPICO",  "turbo", "tennis",  "golf",    "soccer",  "kart",   "party"};
 
 CatalogSnapshot synthetic_snapshot() {
   std::mt19937_64 random(42);
@@ -122,11 +122,13 @@ std::vector<NamedQuery> queries() {
     return q;
   };
   std::vector<NamedQuery> out;
-  const std::pair<const char*, SortOrder> sorts[] = {
-      {"name-asc", SortOrder::nameAsc}, {"name-desc", SortOrder::nameDesc},
-      {"size-desc", SortOrder::sizeDesc}, {"size-asc", SortOrder::sizeAsc},
-      {"console", SortOrder::console}, {"recently-played", SortOrder::recentlyPlayed},
-      {"recently-installed", SortOrder::recentlyInstalled}};
+  const std::pair<const char*, SortOrder> sorts[] = {{"name-asc", SortOrder::nameAsc},
+                                                     {"name-desc", SortOrder::nameDesc},
+                                                     {"size-desc", SortOrder::sizeDesc},
+                                                     {"size-asc", SortOrder::sizeAsc},
+                                                     {"console", SortOrder::console},
+                                                     {"recently-played", SortOrder::recentlyPlayed},
+                                                     {"recently-installed", SortOrder::recentlyInstalled}};
   for (const auto& [name, sort] : sorts) {
     auto q = base();
     q.sort = sort;
