@@ -85,7 +85,7 @@ inline InstallManifest manifest_of(const std::string& game_id, const std::vector
 inline Artifact rom(const std::string& bytes = "snes cartridge bytes") { return {"rom", "game.sfc", bytes}; }
 
 class InstallTest : public ::testing::Test {
- protected:
+ public:
   const LibraryStore& store() const { return library.store(); }
   fs::path data() const { return store().path.parent_path(); }
 
