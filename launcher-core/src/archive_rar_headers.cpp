@@ -272,7 +272,7 @@ class HeaderReader {
 
   // RAR 5: CRC32, then the header size as a variable number and the header itself.
   std::expected<std::uint64_t, Failure> read_block5(std::uint64_t offset) {
-    auto prefix = load(offset, std::min<std::uint64_t>(7, length_ - offset));
+    auto prefix = load(offset, std::min<std::uint64_t>(4 + 10, length_ - offset));  // CRC and the longest size
     if (!prefix) return std::unexpected(prefix.error());
     Cursor head(*prefix);
     const auto stored_crc = static_cast<std::uint32_t>(head.fixed(4));
@@ -349,9 +349,16 @@ class HeaderReader {
       if (extra.broken() || record_size == 0 || record_size > extra.remaining() + (extra.position() - record_start)) {
         return std::unexpected(Failure::invalid);
       }
+      const auto record_end = record_start + static_cast<std::size_t>(record_size);
       if (record_type == 1) member.encrypted = true;
-      if (record_type == 5) member.is_link = true;
-      extra.bytes(record_size - (extra.position() - record_start));
+      if (record_type == 5) {
+        // Links (Unix or Windows symbolic, junction, hard) are refused by the caller; a "file copy"
+        // repeats another member's data, which no decoder here supports.
+        if (extra.vint() == 5) return std::unexpected(Failure::unsupported);
+        member.is_link = true;
+      }
+      if (extra.broken() || extra.position() > record_end) return std::unexpected(Failure::invalid);
+      extra.bytes(record_end - extra.position());
     }
     return member;
   }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -53,6 +54,13 @@ TEST_F(RarExtraction, SamplesExtractOrAreRefused) {
       {"rar5-symlink-unix.rar", "INVALID_ARCHIVE", 0},
       {"rar5-evil-symlink-traversal.rar", "INVALID_ARCHIVE", 0},
       {"rar5-hlink.rar", "INVALID_ARCHIVE", 0},
+      {"rar5-symlink-win.rar", "INVALID_ARCHIVE", 0},
+      {"rar5-dups.rar", "UNSUPPORTED_ARCHIVE", 0},     // members that copy another's data
+      {"rar5-versions.rar", "INVALID_ARCHIVE", 0},     // three versions of one name
+      {"rar15-comment.rar", "UNSUPPORTED_ARCHIVE", 0},  // the RAR 1.5 method
+      {"seektest.rar", "", 2},                          // RAR 2.0, 200 KB
+      {"rar5-subdirs.rar", "", 4},
+      {"unicode2.rar", "", 2},
   };
   for (const auto& c : cases) {
     fs::remove_all(root);
@@ -94,6 +102,92 @@ TEST_F(RarExtraction, CorruptedStoredMemberIsReported) {
 TEST_F(RarExtraction, MembersBeyondTheByteBudgetAreRefusedBeforeWriting) {
   EXPECT_EQ(extract(samples / "rar3-solid.rar", 3000), "ARCHIVE_LIMIT_EXCEEDED");
   EXPECT_TRUE(fs::is_empty(root));
+}
+
+// Stored RAR 5 archives written by the test, for the limits and damage the samples do not show.
+struct Rar5Member {
+  std::string name;
+  std::string data;
+  std::uint64_t compression = 0;  // the header's compression information; 0 is stored
+  std::optional<std::uint64_t> listed_size = std::nullopt;
+  std::string extra = "";
+};
+
+std::string vint(std::uint64_t value) {
+  std::string bytes;
+  do {
+    bytes.push_back(static_cast<char>((value & 0x7F) | (value > 0x7F ? 0x80 : 0)));
+    value >>= 7;
+  } while (value != 0);
+  return bytes;
+}
+
+std::string rar5_header(const std::string& body) {
+  const std::string sized = vint(body.size()) + body;
+  const auto crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(sized.data()), sized.size()));
+  std::string header;
+  for (int i = 0; i < 4; ++i) header.push_back(static_cast<char>(crc >> (8 * i)));
+  return header + sized;
+}
+
+std::string make_rar5(const std::vector<Rar5Member>& members, const std::string& before_end = "") {
+  std::string archive("Rar!\x1a\x07\x01\x00", 8);
+  archive += rar5_header(vint(1) + vint(0) + vint(0));
+  for (const auto& m : members) {
+    const auto crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), m.data.size()));
+    std::string file = vint(0x4) + vint(m.listed_size.value_or(m.data.size())) + vint(0x81A4);
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>(crc >> (8 * i)));
+    file += vint(m.compression) + vint(1) + vint(m.name.size()) + m.name;
+    const std::uint64_t flags = m.extra.empty() ? 0x2 : 0x3;
+    std::string body = vint(2) + vint(flags) + (m.extra.empty() ? "" : vint(m.extra.size())) + vint(m.data.size());
+    archive += rar5_header(body + file + m.extra) + m.data;
+  }
+  return archive + before_end + rar5_header(vint(5) + vint(0) + vint(0));
+}
+
+TEST_F(RarExtraction, WrittenArchivesMeetTheLimitsAndChecks) {
+  const std::string big_service = rar5_header(vint(3) + vint(0x1) + vint(2000000) + std::string(2000000, '\x01'));
+  struct Case {
+    const char* name;
+    std::string archive;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"stored", make_rar5({{"dir/a.bin", "alpha"}, {"b.bin", "beta"}}), ""},
+      {"damaged stored data", [] {
+         std::string bytes = make_rar5({{"a.bin", "alpha"}});
+         bytes[bytes.find("alpha")] = 'A';
+         return bytes;
+       }(), "INVALID_ARCHIVE"},
+      {"listed size larger than the data", make_rar5({{"a.bin", "alpha", 0, 10}}), "INVALID_ARCHIVE"},
+      {"member over the byte budget", make_rar5({{"a.bin", "alpha", 0, 1u << 21}}), "ARCHIVE_LIMIT_EXCEEDED"},
+      {"dictionary over 128 MiB", make_rar5({{"a.bin", "alpha", 3u << 7 | 11u << 10}}), "ARCHIVE_LIMIT_EXCEEDED"},
+      {"header over 2 MiB", make_rar5({{"a.bin", "alpha", 0, std::nullopt, std::string(3u << 20, '\0')}}),
+       "ARCHIVE_LIMIT_EXCEEDED"},
+      {"headers past the read budget", make_rar5({{"a.bin", "alpha"}}, [&] {
+         std::string many;
+         for (int i = 0; i < 9; ++i) many += big_service;
+         return many;
+       }()), "INVALID_ARCHIVE"},
+      {"parent path", make_rar5({{"../x", "x"}}), "INVALID_INSTALLATION_PATH"},
+      {"case twin", make_rar5({{"A.bin", "a"}, {"a.bin", "b"}}), "INVALID_ARCHIVE"},
+      {"newer compression format", make_rar5({{"a.bin", "alpha", 1}}), "UNSUPPORTED_ARCHIVE"},
+      {"encrypted member", make_rar5({{"a.bin", "alpha", 0, std::nullopt, vint(2) + vint(1) + vint(0)}}),
+       "UNSUPPORTED_ARCHIVE"},
+      {"symbolic link record", make_rar5({{"a.bin", "", 0, std::nullopt, vint(4) + vint(5) + vint(1) + vint(0)}}),
+       "INVALID_ARCHIVE"},
+      {"truncated", make_rar5({{"a.bin", "alpha"}}).substr(0, 40), "INVALID_ARCHIVE"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    write_text(inputs / "w.rar", c.archive);
+    EXPECT_EQ(extract(inputs / "w.rar", 1 << 20), c.code) << c.name;
+    EXPECT_FALSE(fs::exists(scratch / "x")) << c.name;
+  }
+  fs::remove_all(root);
+  write_text(inputs / "w.rar", cases[0].archive);
+  ASSERT_EQ(extract(inputs / "w.rar"), "");
+  EXPECT_EQ(files, (std::vector<InstalledFile>{{"dir/a.bin", 5, sha256_of("alpha")}, {"b.bin", 4, sha256_of("beta")}}));
 }
 
 }  // namespace
