@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <future>
 #include <limits>
+#include <system_error>
 
 #include "launcher/download_http.hpp"
 #include "launcher/download_store.hpp"
@@ -313,9 +315,10 @@ class Attempt {
       if (auto written = write_chunk(*chunk, limit); !written) return std::unexpected(written.error());
       unreported += chunk->size();
       const auto now = Clock::now();
-      if (unreported >= report_bytes || now - last_report >= report_interval) {
+      // A report still forcing its bytes to disk postpones the next one; the body keeps streaming.
+      if ((unreported >= report_bytes || now - last_report >= report_interval) && !report_in_flight()) {
         const auto rate = transfer_rate(row_.downloaded_bytes - first_byte, now - body_start);
-        if (auto reported = report(rate); !reported) return std::unexpected(reported.error());
+        if (auto started = start_report(rate); !started) return std::unexpected(started.error());
         unreported = 0;
         last_report = now;
       }
@@ -343,15 +346,43 @@ class Attempt {
     return {};
   }
 
-  // The row never claims bytes that are not on stable storage.
-  Step save() {
+  // The row never claims bytes that are not on stable storage. Every byte it counts was written before
+  // the file is forced to disk, so the next chunks may be written meanwhile.
+  Step save_row(const ArtifactProgress& row) const {
     if (::fdatasync(file_.fd()) != 0) return filesystem_failure();
-    return record();
+    return record(row);
   }
 
-  Step report(std::uint64_t rate) {
-    if (auto saved = save(); !saved) return saved;
+  Step report(const ArtifactProgress& row, std::uint64_t rate) const {
+    if (auto saved = save_row(row); !saved) return saved;
     return publish(rate);
+  }
+
+  bool report_in_flight() const {
+    return pending_report_.valid() && pending_report_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  }
+
+  // The outcome of the report in flight, once it has ended; a failed report fails the attempt.
+  Step finish_report() {
+    if (!pending_report_.valid()) return {};
+    return pending_report_.get();
+  }
+
+  // Forcing the file to disk takes milliseconds on real storage; it runs beside the body instead of
+  // holding it up.
+  Step start_report(std::uint64_t rate) {
+    if (auto previous = finish_report(); !previous) return previous;
+    try {
+      pending_report_ = std::async(std::launch::async, [this, row = row_, rate] { return report(row, rate); });
+      return {};
+    } catch (const std::system_error&) {  // no thread to spare: report in line
+      return report(row_, rate);
+    }
+  }
+
+  Step save() {
+    if (auto reported = finish_report(); !reported) return reported;
+    return save_row(row_);
   }
 
   Outcome save_then(TransferFailure failure) {
@@ -406,14 +437,16 @@ class Attempt {
     return {};
   }
 
-  Step record() {
-    if (auto recorded = download_store::record_artifact_progress(store_, job_id_, row_); !recorded) {
+  Step record() const { return record(row_); }
+
+  Step record(const ArtifactProgress& row) const {
+    if (auto recorded = download_store::record_artifact_progress(store_, job_id_, row); !recorded) {
       return fatal(recorded.error());
     }
     return {};
   }
 
-  Step publish(std::uint64_t rate) {
+  Step publish(std::uint64_t rate) const {
     if (auto published = download::publish_job_progress(store_, job_id_, events_, rate); !published) {
       return fatal(published.error());
     }
@@ -444,6 +477,7 @@ class Attempt {
   std::optional<std::string> validator_;    // sent in If-Range
   bool strong_etag_ = false;                // the row's ETag may prove the partial bytes
   std::optional<std::uint64_t> expected_total_;
+  std::future<Step> pending_report_;  // last: an attempt that ends waits for its report to finish
 };
 
 }  // namespace
