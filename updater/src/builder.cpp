@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "os/self_exe.hpp"
 #include "transfer.hpp"
 #include "updater/updater.hpp"
 
@@ -120,11 +121,10 @@ UpdaterBuilder UpdaterBuilder::set_size_limits(std::uint64_t release_limit, std:
 Outcome<Updater> UpdaterBuilder::build() && {
   updater_.endpoints_ = updater_.context_.settings.endpoints;
   if (updater_.endpoints_.empty()) return failure(UpdaterError(ErrorKind::NoEndpoints));
-  std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return failure(UpdaterError::io(error));
-  if (!executable.has_parent_path()) return failure(UpdaterError(ErrorKind::NoExtractPath));
-  updater_.context_.extract_dir = executable.parent_path();
+  const auto executable = launcher::os::self_exe_path();
+  if (!executable) return failure(UpdaterError::io(executable.error()));
+  if (!executable->has_parent_path()) return failure(UpdaterError(ErrorKind::NoExtractPath));
+  updater_.context_.extract_dir = executable->parent_path();
   return std::move(updater_);
 }
 
