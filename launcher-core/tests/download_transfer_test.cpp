@@ -169,7 +169,6 @@ TEST(TransferArtifact, PartialFileTable) {
       {"valid prefix", prefix, "\"v1\"", {.etag = "\"v1\""}, {}, range_from_half, {}, "verified"},
       {"corrupt prefix", std::string(half, 'x'), "\"v1\"", {.etag = "\"v1\""}, {}, range_from_half, {},
        codes::ARTIFACT_CHECKSUM_MISMATCH},
-      {"already complete", payload, "\"v1\"", {.etag = "\"v1\""}, {}, "bytes=700000-", {}, "verified"},
       {"longer than the file", payload + "tail", "\"v1\"", {.etag = "\"v1\""}, {}, "", {oversized_reason}, "verified"},
       {"validator changed", prefix, "\"v1\"", {.etag = "\"v2\""}, {}, range_from_half, {whole_file_reason}, "verified"},
       {"range ignored", prefix, "\"v1\"", {.etag = "\"v1\"", .honour_range = false}, {}, range_from_half,
@@ -195,6 +194,7 @@ TEST(TransferArtifact, PartialFileTable) {
 
       const auto outcome = rig.run();
       EXPECT_EQ(rig.range_sent(), c.range_sent);
+      EXPECT_EQ(rig.server.requests().at(0).header("if-range").value_or(""), c.range_sent.empty() ? "" : *c.row_etag);
       EXPECT_EQ(rig.restart_reasons(), c.restarts);
       ASSERT_EQ(code_of(outcome), c.outcome);
       if (outcome) {
@@ -437,6 +437,26 @@ TEST(TransferArtifact, StopDuringTheBodySavesWhatIsOnDisk) {
     ASSERT_EQ(code_of(outcome), code);
     EXPECT_FALSE(outcome.error().is_retryable());
     EXPECT_EQ(rig.row().downloaded_bytes, read_file(rig.part()).size());
+  }
+}
+
+TEST(TransferArtifact, RangeErrorCompletesOnlyWhatTheManifestCanCheck) {
+  for (const bool digest_known : {true, false}) {
+    SCOPED_TRACE(digest_known ? "digest in the manifest" : "no digest");
+    Rig rig(payload.size(), digest_known ? std::optional(payload_digest) : std::nullopt);
+    rig.serve = [&](const test_server::Request& request) {
+      return test_server::serve_bytes(request, payload, {.etag = "\"v1\""});
+    };
+    write_file(rig.part(), payload);
+    rig.set_row(rig.resumable_row(payload.size()));
+    const auto outcome = rig.run();
+    EXPECT_EQ(rig.server.requests().at(0).header("range"), "bytes=700000-");
+    if (digest_known) {
+      expect_verified(outcome, rig);
+      EXPECT_TRUE(rig.drain_events().empty());  // completed without progress events
+    } else {
+      EXPECT_EQ(code_of(outcome), codes::INVALID_DOWNLOAD_RESPONSE);
+    }
   }
 }
 
