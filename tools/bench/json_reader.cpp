@@ -11,76 +11,22 @@
 #include <vector>
 
 #include "launcher/json.hpp"
+#include "launcher/records/catalog.hpp"
 
 namespace bench {
 
 namespace json = launcher::json;
 
-enum class Compatibility { Playable, Partial, Broken };
-
-inline auto describe(json::Tag<Compatibility>) {
-  return json::enumeration<Compatibility>(
-      {{Compatibility::Playable, "playable"}, {Compatibility::Partial, "partial"}, {Compatibility::Broken, "broken"}});
-}
-
-struct Console {
-  std::string slug;
-  std::string name;
-  std::uint8_t block = 0;
-  std::uint64_t expected_with_url = 0;
-};
-
-inline auto describe(json::Tag<Console>) {
-  return json::record<Console>(json::closed, json::field("slug", &Console::slug), json::field("name", &Console::name),
-                               json::field("block", &Console::block),
-                               json::field("expectedWithUrl", &Console::expected_with_url));
-}
-
-struct Game {
-  std::string id;
-  std::string name;
-  std::string search_key;
-  std::string console_slug;
-  std::optional<std::uint64_t> reported_size_bytes;
-  std::optional<std::string> cover_url;
-  bool has_source_url = false;
-  Compatibility compatibility = Compatibility::Playable;
-  bool active = false;
-};
-
-inline auto describe(json::Tag<Game>) {
-  return json::record<Game>(
-      json::closed, json::field("id", &Game::id), json::field("name", &Game::name),
-      json::field("searchKey", &Game::search_key), json::field("consoleSlug", &Game::console_slug),
-      json::field("reportedSizeBytes", &Game::reported_size_bytes), json::field("coverUrl", &Game::cover_url),
-      json::field("hasSourceUrl", &Game::has_source_url), json::field("compatibility", &Game::compatibility),
-      json::field("active", &Game::active));
-}
-
-struct Snapshot {
-  std::uint32_t schema_version = 0;
-  std::string revision;
-  std::uint64_t game_count = 0;
-  std::vector<Console> consoles;
-  std::vector<Game> games;
-};
-
-inline auto describe(json::Tag<Snapshot>) {
-  return json::record<Snapshot>(json::closed, json::field("schemaVersion", &Snapshot::schema_version),
-                                json::field("revision", &Snapshot::revision),
-                                json::field("gameCount", &Snapshot::game_count),
-                                json::field("consoles", &Snapshot::consoles), json::field("games", &Snapshot::games));
-}
-
 std::string make_document(std::size_t target_bytes) {
-  Snapshot snapshot{1, "2026-12-17T10:00:00+00:00", 0, {}, {}};
+  launcher::CatalogSnapshot snapshot{1, "2026-12-17T10:00:00+00:00", 0, {}, {}};
   for (int c = 0; c < 20; ++c) {
     snapshot.consoles.push_back({"console-" + std::to_string(c), "Console Número " + std::to_string(c),
-                                 static_cast<std::uint8_t>(c), 1000});
+                                 static_cast<launcher::Family>(c % 2), static_cast<std::uint8_t>(c),
+                                 "emulator-" + std::to_string(c), 1000});
   }
   std::size_t written = 0;
   for (std::uint64_t i = 0; written < target_bytes; ++i) {
-    Game g{"game-" + std::to_string(i),
+    launcher::CatalogGame g{"game-" + std::to_string(i),
            "Aventura \"Épica\" nº " + std::to_string(i),
            "aventura epica n " + std::to_string(i),
            "console-" + std::to_string(i % 20),
@@ -88,7 +34,8 @@ std::string make_document(std::size_t target_bytes) {
            i % 2 == 0 ? std::optional<std::string>("https://covers.example/" + std::to_string(i) + ".png")
                       : std::nullopt,
            i % 5 != 0,
-           static_cast<Compatibility>(i % 3),
+           static_cast<launcher::SourceStatus>(i % 4),
+           static_cast<launcher::Compatibility>(i % 4),
            true};
     written += json::write(g).value().size() + 1;
     snapshot.games.push_back(std::move(g));
@@ -114,7 +61,7 @@ int main() {
   const std::string document = bench::make_document(32u << 20);
   std::size_t games = 0;
   const double strict = bench::best_seconds(5, [&] {
-    games = launcher::json::read<bench::Snapshot>(document).value().games.size();
+    games = launcher::json::read<launcher::CatalogSnapshot>(document).value().games.size();
   });
   std::size_t elements = 0;
   const double reference = bench::best_seconds(5, [&] { elements = nlohmann::json::parse(document)["games"].size(); });
@@ -123,13 +70,13 @@ int main() {
     return 1;
   }
   std::vector<std::string> rows;
-  const auto snapshot = launcher::json::read<bench::Snapshot>(document).value();
+  const auto snapshot = launcher::json::read<launcher::CatalogSnapshot>(document).value();
   for (const auto& game : snapshot.games) {
     rows.push_back(launcher::json::write(game).value());
   }
   std::size_t active = 0;
   const double strict_rows = bench::best_seconds(5, [&] {
-    for (const auto& row : rows) active += launcher::json::read<bench::Game>(row).value().active ? 1 : 0;
+    for (const auto& row : rows) active += launcher::json::read<launcher::CatalogGame>(row).value().active ? 1 : 0;
   });
   const double reference_rows = bench::best_seconds(5, [&] {
     for (const auto& row : rows) active += nlohmann::json::parse(row)["active"].get<bool>() ? 1 : 0;
