@@ -1,23 +1,18 @@
 #include "launcher/access.hpp"
 
-#include <openssl/evp.h>
+#include <cstdint>
+#include <span>
 
+#include "launcher/sha256.hpp"
 #include "os/credential_store.hpp"
 
 namespace launcher::access {
 namespace {
 
 std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(digits[digest[i] >> 4]);
-    hex.push_back(digits[digest[i] & 0x0f]);
-  }
-  return hex;
+  Sha256 digest;
+  digest.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return digest.hex_digest();
 }
 
 class SystemCredentialStore : public CredentialStore {
