@@ -1,0 +1,99 @@
+// Zip extraction speed of the launcher's extractor on 1 GiB (4,096 small files of 128 KiB and one file
+// of 512 MiB, deflated), as a ratio to `unzip` of the same archive, both run here and now. The extractor
+// also hashes every file and flushes it to the disk, as an installation must; so the second reference is
+// `unzip` followed by `sync`, which makes its files as durable.
+// Usage: zip_extract [work folder]  (default: a new folder under the system's temporary folder)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "launcher/archive.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t small_count = 4096;
+constexpr std::size_t small_size = 128 << 10;
+constexpr std::size_t large_size = 512 << 20;
+
+// Game-like content that deflate can shrink but not erase: text runs and noisy blocks.
+void fill(std::vector<char>& buffer, std::uint64_t seed) {
+  std::uint64_t x = seed | 1;
+  for (std::size_t i = 0; i < buffer.size(); ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    buffer[i] = (i / 4096) % 2 == 0 ? "tile sprite map "[i % 16] : static_cast<char>(x % 64);
+  }
+}
+
+void write_inputs(const fs::path& folder) {
+  fs::create_directories(folder / "game/small");
+  std::vector<char> buffer(small_size);
+  for (std::size_t f = 0; f < small_count; ++f) {
+    fill(buffer, f + 1);
+    std::ofstream(folder / "game/small" / ("f" + std::to_string(f) + ".bin"), std::ios::binary)
+        .write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  }
+  buffer.resize(large_size);
+  fill(buffer, 99);
+  std::ofstream(folder / "game/disc.iso", std::ios::binary).write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+}
+
+double seconds_of(const std::string& command) {
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double seconds_of_extractor(const fs::path& archive, const fs::path& destination) {
+  const auto start = Clock::now();
+  auto context = launcher::archive::ExtractionContext::create(destination, 1ull << 40,
+                                                              launcher::download::JobControl::unstoppable(),
+                                                              launcher::install::available_space_probe);
+  if (!context) std::exit(1);
+  auto done = launcher::archive::extract_archive(*context, archive, launcher::archive::Format::zip, "", nullptr);
+  if (!done) {
+    std::fprintf(stderr, "extraction failed: %s\n", done.error().code.c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("zip-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  std::printf("writing 1 GiB of inputs and zipping them in %s\n", work.c_str());
+  write_inputs(work / "src");
+  seconds_of("cd '" + (work / "src").string() + "' && zip -q -r -1 ../bench.zip game");
+  fs::remove_all(work / "src");
+  const fs::path archive = work / "bench.zip";
+
+  // Warm the page cache once so both runs read the archive from memory.
+  seconds_of("cat '" + archive.string() + "' > /dev/null");
+  seconds_of("sync");
+  const double unzip = seconds_of("unzip -q '" + archive.string() + "' -d '" + (work / "unzip").string() + "'");
+  const double unzip_sync = unzip + seconds_of("sync");
+  fs::remove_all(work / "unzip");
+  seconds_of("sync");
+  const double ours = seconds_of_extractor(archive, work / "ours");
+  fs::remove_all(work / "ours");
+  std::printf("unzip:        %.2f s\nunzip + sync: %.2f s\nextractor:    %.2f s (SHA-256 and a flush of every file)\n", unzip,
+              unzip_sync, ours);
+  std::printf("ratio extractor/unzip: %.2f\nratio extractor/(unzip + sync): %.2f\n", ours / unzip, ours / unzip_sync);
+  if (argc <= 1) fs::remove_all(work);
+  return 0;
+}
