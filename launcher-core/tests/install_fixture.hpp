@@ -84,7 +84,8 @@ inline InstallManifest manifest_of(const std::string& game_id, const std::vector
 
 inline Artifact rom(const std::string& bytes = "snes cartridge bytes") { return {"rom", "game.sfc", bytes}; }
 
-class InstallTest : public ::testing::Test {
+// A library and its data directory with the helpers of the installation tests.
+class InstallLibrary {
  public:
   const LibraryStore& store() const { return library.store(); }
   fs::path data() const { return store().path.parent_path(); }
@@ -147,6 +148,8 @@ class InstallTest : public ::testing::Test {
   download_fixture::Library library;
   download::EventSender events = download::open_event_channel();
 };
+
+class InstallTest : public ::testing::Test, public InstallLibrary {};
 
 // Another process that holds a game's lock file until `release`.
 class LockHolderProcess {
