@@ -68,8 +68,8 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-ExtractionContext::ExtractionContext(std::filesystem::path root, std::uint64_t max_bytes,
-                                     download::JobControl control, const SpaceProbe& space_probe)
+ExtractionContext::ExtractionContext(std::filesystem::path root, std::uint64_t max_bytes, download::JobControl control,
+                                     const SpaceProbe& space_probe)
     : root_(std::move(root)), control_(std::move(control)), space_probe_(&space_probe), max_bytes_(max_bytes) {}
 
 Result<ExtractionContext> ExtractionContext::create(std::filesystem::path root, std::uint64_t max_bytes,

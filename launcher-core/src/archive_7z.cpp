@@ -36,7 +36,8 @@ class SevenzEntryReader final : public EntryReader {
 };
 
 Result<bool> check_listed_entry(const sevenz::Entry7z& entry, const LinkMap* links) {
-  if ((entry.attributes & reparse_point_attribute) != 0 || entry.is_anti_item) return std::unexpected(invalid_archive());
+  if ((entry.attributes & reparse_point_attribute) != 0 || entry.is_anti_item)
+    return std::unexpected(invalid_archive());
   switch ((entry.attributes >> 16) & 0xF000) {
     case 0:
     case 0x4000:
@@ -95,8 +96,8 @@ sevenz::Result<void> extract_7z_entry(CallbackState& state, const sevenz::Entry7
   auto done = extract_7z_entry_into(state, entry, data);
   if (done) return {};
   state.error = std::move(done.error());
-  return std::unexpected(
-      sevenz::Archive7zError::from_io(sevenz::IoError{sevenz::IoErrorKind::Other, "Extraction interrupted", "", false}));
+  return std::unexpected(sevenz::Archive7zError::from_io(
+      sevenz::IoError{sevenz::IoErrorKind::Other, "Extraction interrupted", "", false}));
 }
 
 Result<void> extract_7z(ExtractionContext& context, int fd, const LinkMap* links) {
@@ -117,9 +118,10 @@ Result<void> extract_7z(ExtractionContext& context, int fd, const LinkMap* links
   }
   budget.unlimit();
   CallbackState state{context, link_set, links, std::nullopt};
-  auto walked = sevenz::for_each_entries(
-      *opened, memory_limit_kb,
-      [&state](const sevenz::Entry7z& entry, sevenz::ByteReader& data) { return extract_7z_entry(state, entry, data); });
+  auto walked = sevenz::for_each_entries(*opened, memory_limit_kb,
+                                         [&state](const sevenz::Entry7z& entry, sevenz::ByteReader& data) {
+                                           return extract_7z_entry(state, entry, data);
+                                         });
   if (state.error) return std::unexpected(std::move(*state.error));
   if (!walked) return std::unexpected(map_7z_error(walked.error()));
   if (links != nullptr) return create_links(context, *links);

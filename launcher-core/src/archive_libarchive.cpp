@@ -44,7 +44,8 @@ la_int64_t LibarchiveReader::seek(::archive*, void* self, la_int64_t offset, int
     base = static_cast<la_int64_t>(*size);
   }
   if (offset < -base || offset > std::numeric_limits<la_int64_t>::max() - base ||
-      !source.seek(static_cast<std::uint64_t>(base + offset))) return ARCHIVE_FATAL;
+      !source.seek(static_cast<std::uint64_t>(base + offset)))
+    return ARCHIVE_FATAL;
   return base + offset;
 }
 
@@ -58,10 +59,10 @@ Result<std::size_t> LibarchiveEntryReader::read(std::span<std::uint8_t> out) {
 // libarchive names a feature it lacks only in its message; data that fails once it flowed is damage.
 LauncherError LibarchiveEntryReader::failure_of(::archive* handle, bool started) {
   const char* message = archive_error_string(handle);
-  const bool unsupported = !started && message != nullptr &&
-                           (std::strstr(message, "Unsupported") != nullptr ||
-                            std::strstr(message, "not supported") != nullptr ||
-                            std::strstr(message, "ncrypt") != nullptr);
+  const bool unsupported =
+      !started && message != nullptr &&
+      (std::strstr(message, "Unsupported") != nullptr || std::strstr(message, "not supported") != nullptr ||
+       std::strstr(message, "ncrypt") != nullptr);
   return unsupported ? unsupported_archive() : invalid_archive();
 }
 

@@ -16,15 +16,15 @@ namespace launcher::archive::rar {
 enum class Failure { invalid, unsupported, limit };
 
 struct Limits {
-  std::uint64_t header_size = 2 * 1024 * 1024;           // one header block
+  std::uint64_t header_size = 2 * 1024 * 1024;              // one header block
   std::uint64_t member_size = 256ull * 1024 * 1024 * 1024;  // one member, unpacked
-  std::uint64_t total_size = 0;                          // all members, unpacked
-  std::uint64_t dictionary_size = 128 * 1024 * 1024;     // the decoder's window
+  std::uint64_t total_size = 0;                             // all members, unpacked
+  std::uint64_t dictionary_size = 128 * 1024 * 1024;        // the decoder's window
 };
 
 struct Member {
-  std::string name;        // "/"-separated; UTF-8 unless `oem_name`
-  bool oem_name = false;   // RAR 4 name in the archiver's OEM code page
+  std::string name;       // "/"-separated; UTF-8 unless `oem_name`
+  bool oem_name = false;  // RAR 4 name in the archiver's OEM code page
   bool is_directory = false;
   bool encrypted = false;
   bool split = false;      // continued from or into another volume
@@ -42,7 +42,7 @@ struct Member {
 struct Listing {
   int format = 4;  // 4 for 1.5-4.x, 5 for RAR 5
   bool volume = false;
-  bool encrypted = false;  // headers encrypted
+  bool encrypted = false;       // headers encrypted
   std::vector<Member> members;  // files and folders, in archive order
 };
 

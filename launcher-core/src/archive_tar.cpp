@@ -133,7 +133,11 @@ std::uint64_t padded(std::uint64_t size) { return (size + block - 1) / block * b
 bool valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<std::uint8_t>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    const std::size_t length = lead < 0x80         ? 1
+                               : (lead >> 5) == 6  ? 2
+                               : (lead >> 4) == 14 ? 3
+                               : (lead >> 3) == 30 ? 4
+                                                   : 0;
     if (length == 0 || i + length > text.size()) return false;
     std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
@@ -235,7 +239,8 @@ class TarReader {
       if (type == 'L' || type == 'x' || type == 'g' || type == 'K') {
         auto data = read_metadata(*size);
         if (!data) return std::unexpected(data.error());
-        if (type == 'L') long_name = field_text(std::span(reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
+        if (type == 'L')
+          long_name = field_text(std::span(reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
         if (type == 'x') {
           auto path = pax_path(*data);
           if (!path) return std::unexpected(path.error());

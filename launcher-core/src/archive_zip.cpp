@@ -168,9 +168,11 @@ Result<std::vector<zip_scan::DirectoryEntry>> read_directory(BudgetReader& sourc
 
 Result<std::uint64_t> locate_data(BudgetReader& source, const zip_scan::DirectoryEntry& entry, std::uint64_t length) {
   std::uint8_t header[zip_scan::local_header_size];
-  if (!source.seek(entry.local_offset) || !sevenz::read_exact(source, header)) return std::unexpected(invalid_archive());
+  if (!source.seek(entry.local_offset) || !sevenz::read_exact(source, header))
+    return std::unexpected(invalid_archive());
   auto offset = zip_scan::data_offset(header, entry.local_offset);
-  if (!offset || *offset > length || entry.compressed_size > length - *offset) return std::unexpected(invalid_archive());
+  if (!offset || *offset > length || entry.compressed_size > length - *offset)
+    return std::unexpected(invalid_archive());
   return *offset;
 }
 
@@ -226,7 +228,8 @@ Result<void> extract_zip(ExtractionContext& context, int fd, const LinkMap* link
 
   budget.unlimit();
   for (std::size_t i = 0; i < entries->size(); ++i) {
-    if (auto written = write_zip_entry(context, source, (*entries)[i], listing[i], names[i], links, *length); !written) {
+    if (auto written = write_zip_entry(context, source, (*entries)[i], listing[i], names[i], links, *length);
+        !written) {
       return written;
     }
   }

@@ -144,7 +144,8 @@ std::optional<std::uint64_t> data_offset(std::span<const std::uint8_t> local_hea
   if (local_header.size() < local_header_size || little_endian(local_header, 0, 4) != local_signature) {
     return std::nullopt;
   }
-  const std::uint64_t skip = local_header_size + little_endian(local_header, 26, 2) + little_endian(local_header, 28, 2);
+  const std::uint64_t skip =
+      local_header_size + little_endian(local_header, 26, 2) + little_endian(local_header, 28, 2);
   if (local_offset > UINT64_MAX - skip) return std::nullopt;
   return local_offset + skip;
 }

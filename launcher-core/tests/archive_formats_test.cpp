@@ -65,9 +65,13 @@ TEST_F(SevenzExtraction, RefusalsMapToTheirCodes) {
 TEST(SevenzErrors, MapToTheirCodes) {
   using enum sevenz::Archive7zErrorKind;
   const std::vector<std::pair<sevenz::Archive7zErrorKind, const char*>> cases = {
-      {UnsupportedCompressionMethod, "UNSUPPORTED_ARCHIVE"}, {PasswordRequired, "UNSUPPORTED_ARCHIVE"},
-      {Unsupported, "UNSUPPORTED_ARCHIVE"}, {MaxMemLimited, "ARCHIVE_LIMIT_EXCEEDED"},
-      {Io, "INVALID_ARCHIVE"}, {Other, "INVALID_ARCHIVE"}, {BadSignature, "INVALID_ARCHIVE"},
+      {UnsupportedCompressionMethod, "UNSUPPORTED_ARCHIVE"},
+      {PasswordRequired, "UNSUPPORTED_ARCHIVE"},
+      {Unsupported, "UNSUPPORTED_ARCHIVE"},
+      {MaxMemLimited, "ARCHIVE_LIMIT_EXCEEDED"},
+      {Io, "INVALID_ARCHIVE"},
+      {Other, "INVALID_ARCHIVE"},
+      {BadSignature, "INVALID_ARCHIVE"},
       {ChecksumVerificationFailed, "INVALID_ARCHIVE"}};
   for (const auto& [kind, code] : cases) {
     EXPECT_EQ(map_7z_error(sevenz::Archive7zError::of(kind)).code, code) << static_cast<int>(kind);

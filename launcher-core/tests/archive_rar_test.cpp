@@ -34,9 +34,9 @@ TEST_F(RarExtraction, SamplesExtractOrAreRefused) {
     std::size_t files;
   };
   const std::vector<Case> cases = {
-      {"rar2-unix-owner.rar", "", 1},                       // RAR 2.0 compressed
-      {"rar202-comment-nopsw.rar", "", 2},                  // RAR 2.0 stored
-      {"rar3-solid.rar", "", 2},                            // RAR 3 solid
+      {"rar2-unix-owner.rar", "", 1},       // RAR 2.0 compressed
+      {"rar202-comment-nopsw.rar", "", 2},  // RAR 2.0 stored
+      {"rar3-solid.rar", "", 2},            // RAR 3 solid
       {"rar3-subdirs.rar", "", 0},
       {"rar5-solid.rar", "", 2},
       {"rar5-crc.rar", "", 0},
@@ -44,7 +44,7 @@ TEST_F(RarExtraction, SamplesExtractOrAreRefused) {
       {"unicode.rar", "", 0},
       {"rar202-comment-psw.rar", "UNSUPPORTED_ARCHIVE", 0},  // encrypted members
       {"rar3-comment-psw.rar", "UNSUPPORTED_ARCHIVE", 0},
-      {"rar3-comment-hpsw.rar", "UNSUPPORTED_ARCHIVE", 0},   // encrypted headers
+      {"rar3-comment-hpsw.rar", "UNSUPPORTED_ARCHIVE", 0},  // encrypted headers
       {"rar5-psw.rar", "UNSUPPORTED_ARCHIVE", 0},
       {"rar5-hpsw.rar", "UNSUPPORTED_ARCHIVE", 0},
       {"rar3-vols.part1.rar", "UNSUPPORTED_ARCHIVE", 0},
@@ -55,8 +55,8 @@ TEST_F(RarExtraction, SamplesExtractOrAreRefused) {
       {"rar5-evil-symlink-traversal.rar", "INVALID_ARCHIVE", 0},
       {"rar5-hlink.rar", "INVALID_ARCHIVE", 0},
       {"rar5-symlink-win.rar", "INVALID_ARCHIVE", 0},
-      {"rar5-dups.rar", "UNSUPPORTED_ARCHIVE", 0},     // members that copy another's data
-      {"rar5-versions.rar", "INVALID_ARCHIVE", 0},     // three versions of one name
+      {"rar5-dups.rar", "UNSUPPORTED_ARCHIVE", 0},      // members that copy another's data
+      {"rar5-versions.rar", "INVALID_ARCHIVE", 0},      // three versions of one name
       {"rar15-comment.rar", "UNSUPPORTED_ARCHIVE", 0},  // the RAR 1.5 method
       {"seektest.rar", "", 2},                          // RAR 2.0, 200 KB
       {"rar5-subdirs.rar", "", 4},
@@ -134,7 +134,8 @@ std::string make_rar5(const std::vector<Rar5Member>& members, const std::string&
   std::string archive("Rar!\x1a\x07\x01\x00", 8);
   archive += rar5_header(vint(1) + vint(0) + vint(0));
   for (const auto& m : members) {
-    const auto crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), m.data.size()));
+    const auto crc =
+        static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), m.data.size()));
     std::string file = vint(0x4) + vint(m.listed_size.value_or(m.data.size())) + vint(0x81A4);
     for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>(crc >> (8 * i)));
     file += vint(m.compression) + vint(1) + vint(m.name.size()) + m.name;
@@ -154,21 +155,26 @@ TEST_F(RarExtraction, WrittenArchivesMeetTheLimitsAndChecks) {
   };
   const std::vector<Case> cases = {
       {"stored", make_rar5({{"dir/a.bin", "alpha"}, {"b.bin", "beta"}}), ""},
-      {"damaged stored data", [] {
+      {"damaged stored data",
+       [] {
          std::string bytes = make_rar5({{"a.bin", "alpha"}});
          bytes[bytes.find("alpha")] = 'A';
          return bytes;
-       }(), "INVALID_ARCHIVE"},
+       }(),
+       "INVALID_ARCHIVE"},
       {"listed size larger than the data", make_rar5({{"a.bin", "alpha", 0, 10}}), "INVALID_ARCHIVE"},
       {"member over the byte budget", make_rar5({{"a.bin", "alpha", 0, 1u << 21}}), "ARCHIVE_LIMIT_EXCEEDED"},
       {"dictionary over 128 MiB", make_rar5({{"a.bin", "alpha", 3u << 7 | 11u << 10}}), "ARCHIVE_LIMIT_EXCEEDED"},
       {"header over 2 MiB", make_rar5({{"a.bin", "alpha", 0, std::nullopt, std::string(3u << 20, '\0')}}),
        "ARCHIVE_LIMIT_EXCEEDED"},
-      {"headers past the read budget", make_rar5({{"a.bin", "alpha"}}, [&] {
-         std::string many;
-         for (int i = 0; i < 9; ++i) many += big_service;
-         return many;
-       }()), "INVALID_ARCHIVE"},
+      {"headers past the read budget",
+       make_rar5({{"a.bin", "alpha"}},
+                 [&] {
+                   std::string many;
+                   for (int i = 0; i < 9; ++i) many += big_service;
+                   return many;
+                 }()),
+       "INVALID_ARCHIVE"},
       {"parent path", make_rar5({{"../x", "x"}}), "INVALID_INSTALLATION_PATH"},
       {"case twin", make_rar5({{"A.bin", "a"}, {"a.bin", "b"}}), "INVALID_ARCHIVE"},
       {"newer compression format", make_rar5({{"a.bin", "alpha", 1}}), "UNSUPPORTED_ARCHIVE"},

@@ -58,8 +58,16 @@ std::string make_zip(const std::vector<ZipMember>& members, std::string_view com
 
 std::string end_record(std::uint64_t entries, std::uint64_t directory_size, std::uint16_t comment_length,
                        std::uint16_t this_disk = 0) {
-  return Bytes{}.u32(0x06054b50).u16(this_disk).u16(0).u16(entries).u16(entries).u32(directory_size).u32(0)
-      .u16(comment_length).data;
+  return Bytes{}
+      .u32(0x06054b50)
+      .u16(this_disk)
+      .u16(0)
+      .u16(entries)
+      .u16(entries)
+      .u32(directory_size)
+      .u32(0)
+      .u16(comment_length)
+      .data;
 }
 
 std::string zip64_tail(std::uint32_t locator_disks, std::uint32_t record_signature, std::uint64_t record_size,
@@ -207,10 +215,41 @@ TEST_F(ZipExtraction, PackagesNormalizeNamesAndMatchTheirDeclaredLinks) {
   }
 }
 
-TEST_F(ZipExtraction, EncryptedZipIsUnsupported) {
-  write_text(inputs / "src/secret.txt", "secret");
-  run_in(inputs / "src", "zip -P password ../locked.zip secret.txt");
-  EXPECT_EQ(extract_file(inputs / "locked.zip"), "UNSUPPORTED_ARCHIVE");
+TEST_F(ZipExtraction, ToolOptionsDecideSupport) {
+  write_text(inputs / "src/data.txt", std::string(5000, 'z'));
+  struct Case {
+    const char* name;
+    const char* options;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"zip64 records", "-fz", ""},
+      {"stored", "-0", ""},
+      {"encrypted", "-P password", "UNSUPPORTED_ARCHIVE"},
+      {"bzip2 method", "-Z bzip2", "UNSUPPORTED_ARCHIVE"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    fs::remove(inputs / "t.zip");
+    context.reset();
+    run_in(inputs / "src", std::string("zip ") + c.options + " ../t.zip data.txt");
+    EXPECT_EQ(extract_file(inputs / "t.zip"), c.code) << c.name;
+    if (c.code[0] == '\0') {
+      EXPECT_EQ(read_text(root / "data.txt"), std::string(5000, 'z')) << c.name;
+    }
+  }
+}
+
+TEST_F(ZipExtraction, DamagedDeflateDataIsInvalid) {
+  write_text(inputs / "src/data.txt", std::string(50000, 'q') + "tail");
+  run_in(inputs / "src", "zip -9 ../d.zip data.txt");
+  std::string bytes = read_text(inputs / "d.zip");
+  const auto field = [&](std::size_t at) {
+    return static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8;
+  };
+  bytes[30 + field(26) + field(28) + 5] ^= 0x11;  // inside the deflate stream of the only entry
+  write_text(inputs / "d.zip", bytes);
+  EXPECT_EQ(extract_file(inputs / "d.zip"), "INVALID_ARCHIVE");
 }
 
 TEST_F(ZipExtraction, EndRecordMustCountTheDirectory) {

@@ -44,7 +44,8 @@ std::string make_partition(const PartitionSpec& spec) {
   put(bytes, 0x1B4, spec.romfs_magic.empty() ? 0 : 2, 4);
   put(bytes, 0x400, spec.access_program_id, 8);
   for (std::size_t i = 0; i < spec.exefs_names.size(); ++i) {
-    std::memcpy(&bytes[0x800 + 16 * i], spec.exefs_names[i].data(), std::min<std::size_t>(8, spec.exefs_names[i].size()));
+    std::memcpy(&bytes[0x800 + 16 * i], spec.exefs_names[i].data(),
+                std::min<std::size_t>(8, spec.exefs_names[i].size()));
   }
   std::memcpy(&bytes[0xC00], spec.romfs_magic.data(), spec.romfs_magic.size());
   return bytes;
@@ -76,7 +77,8 @@ class MarkPlaintext : public ::testing::Test {
 
   // Marks the image and returns the count and the image afterwards.
   std::pair<std::uint32_t, std::string> mark(const std::string& image) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(image.data(), static_cast<std::streamsize>(image.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(image.data(), static_cast<std::streamsize>(image.size()));
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     auto count = mark_plaintext_partitions(fd);
     ::close(fd);

@@ -45,7 +45,8 @@ void write_inputs(const fs::path& folder) {
   }
   buffer.resize(large_size);
   fill(buffer, 99);
-  std::ofstream(folder / "game/disc.iso", std::ios::binary).write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  std::ofstream(folder / "game/disc.iso", std::ios::binary)
+      .write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
 }
 
 double seconds_of(const std::string& command) {
@@ -59,9 +60,8 @@ double seconds_of(const std::string& command) {
 
 double seconds_of_extractor(const fs::path& archive, const fs::path& destination) {
   const auto start = Clock::now();
-  auto context = launcher::archive::ExtractionContext::create(destination, 1ull << 40,
-                                                              launcher::download::JobControl::unstoppable(),
-                                                              launcher::install::available_space_probe);
+  auto context = launcher::archive::ExtractionContext::create(
+      destination, 1ull << 40, launcher::download::JobControl::unstoppable(), launcher::install::available_space_probe);
   if (!context) std::exit(1);
   auto done = launcher::archive::extract_archive(*context, archive, launcher::archive::Format::zip, "", nullptr);
   if (!done) {
@@ -74,7 +74,8 @@ double seconds_of_extractor(const fs::path& archive, const fs::path& destination
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("zip-bench-" + std::to_string(::getpid()));
+  const fs::path work =
+      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("zip-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
   std::printf("writing 1 GiB of inputs and zipping them in %s\n", work.c_str());
   write_inputs(work / "src");
@@ -91,8 +92,8 @@ int main(int argc, char** argv) {
   seconds_of("sync");
   const double ours = seconds_of_extractor(archive, work / "ours");
   fs::remove_all(work / "ours");
-  std::printf("unzip:        %.2f s\nunzip + sync: %.2f s\nextractor:    %.2f s (SHA-256 and a flush of every file)\n", unzip,
-              unzip_sync, ours);
+  std::printf("unzip:        %.2f s\nunzip + sync: %.2f s\nextractor:    %.2f s (SHA-256 and a flush of every file)\n",
+              unzip, unzip_sync, ours);
   std::printf("ratio extractor/unzip: %.2f\nratio extractor/(unzip + sync): %.2f\n", ours / unzip, ours / unzip_sync);
   if (argc <= 1) fs::remove_all(work);
   return 0;
