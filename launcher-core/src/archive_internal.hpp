@@ -1,7 +1,5 @@
 #pragma once
 // What the format readers of the extractor share; not part of the module's interface.
-#include <archive.h>
-
 #include <cstdint>
 #include <span>
 #include <string>
@@ -43,43 +41,5 @@ Result<void> check_link_target(const LinkMap* links, const std::string& name, st
 Result<void> extract_zip(ExtractionContext& context, int fd, const LinkMap* links);
 Result<void> extract_7z(ExtractionContext& context, int fd, const LinkMap* links);
 Result<void> extract_rar(ExtractionContext& context, int fd);
-
-}  // namespace launcher::archive
-
-namespace launcher::archive {
-
-// A libarchive reader over the budgeted archive file (zip and RAR5 data).
-class LibarchiveReader {
- public:
-  LibarchiveReader(int fd, ReadBudget budget);
-  LibarchiveReader(const LibarchiveReader&) = delete;
-  LibarchiveReader& operator=(const LibarchiveReader&) = delete;
-  ~LibarchiveReader();
-
-  ::archive* handle() const { return handle_; }
-  // Opens with the one format enabled by `enable`; false when libarchive refuses the file.
-  bool open(int (*enable)(::archive*));
-
- private:
-  static la_ssize_t read(::archive*, void* self, const void** out);
-  static la_int64_t seek(::archive*, void* self, la_int64_t offset, int whence);
-
-  BudgetReader source_;
-  std::vector<std::uint8_t> buffer_;
-  ::archive* handle_;
-};
-
-// The current entry's data, pulled through libarchive; it decodes lazily, so the first read is
-// where a method it lacks shows ("UNSUPPORTED_ARCHIVE").
-class LibarchiveEntryReader final : public EntryReader {
- public:
-  explicit LibarchiveEntryReader(::archive* handle) : handle_(handle) {}
-  Result<std::size_t> read(std::span<std::uint8_t> out) override;
-  static LauncherError failure_of(::archive* handle, bool started);
-
- private:
-  ::archive* handle_;
-  bool started_ = false;
-};
 
 }  // namespace launcher::archive

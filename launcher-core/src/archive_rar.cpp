@@ -2,12 +2,15 @@
 // limits and refusals; a decoder then pushes each member's data into an EntryWriter while we check
 // its CRC-32 (the decoders do not check every kind of member). libarchive decodes RAR 5; libunarr
 // decodes the RAR 2.0 to 4.x formats, solid ones included (libarchive lacks the 2.0 and 2.6 methods).
+#include <archive.h>
 #include <archive_entry.h>
 #include <sys/mman.h>
 #include <unarr.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -47,34 +50,77 @@ ReadBudget unlimited() {
   return budget;
 }
 
+// Adds a chunk to the running CRC-32 and hands it to the writer.
+bool deliver(EntryWriter& writer, std::span<const std::uint8_t> chunk, std::uint32_t& crc) {
+  crc = static_cast<std::uint32_t>(::crc32_z(crc, chunk.data(), chunk.size()));
+  return writer.write(chunk);
+}
+
+// libarchive reads the descriptor we opened, through callbacks (RAR 5).
 class LibarchiveDecoder final : public RarDecoder {
  public:
-  LibarchiveDecoder(int fd, int format) : reader_(fd, unlimited()) {
-    opened_ = reader_.open(format == 5 ? archive_read_support_format_rar5 : archive_read_support_format_rar);
+  explicit LibarchiveDecoder(int fd) : source_(fd, unlimited()), buffer_(read_block), handle_(archive_read_new()) {
+    opened_ = handle_ != nullptr && archive_read_support_format_rar5(handle_) == ARCHIVE_OK &&
+              archive_read_set_read_callback(handle_, &LibarchiveDecoder::read) == ARCHIVE_OK &&
+              archive_read_set_seek_callback(handle_, &LibarchiveDecoder::seek) == ARCHIVE_OK &&
+              archive_read_set_callback_data(handle_, this) == ARCHIVE_OK && archive_read_open1(handle_) == ARCHIVE_OK;
   }
+  LibarchiveDecoder(const LibarchiveDecoder&) = delete;
+  ~LibarchiveDecoder() override { archive_read_free(handle_); }
+
   bool next_file() override {
     archive_entry* entry = nullptr;
     while (opened_) {
-      const int status = archive_read_next_header(reader_.handle(), &entry);
+      const int status = archive_read_next_header(handle_, &entry);
       if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return false;
       if (archive_entry_filetype(entry) != AE_IFDIR) return true;
     }
     return false;
   }
+
   bool push(EntryWriter& writer, std::uint32_t& crc) override {
-    std::vector<std::uint8_t> buffer(chunk_size);
+    std::vector<std::uint8_t> chunk(chunk_size);
     for (;;) {
-      const la_ssize_t n = archive_read_data(reader_.handle(), buffer.data(), buffer.size());
+      const la_ssize_t n = archive_read_data(handle_, chunk.data(), chunk.size());
       if (n < 0) return false;
       if (n == 0) return true;
-      const auto chunk = std::span(buffer).first(static_cast<std::size_t>(n));
-      crc = static_cast<std::uint32_t>(::crc32_z(crc, chunk.data(), chunk.size()));
-      if (!writer.write(chunk)) return false;
+      if (!deliver(writer, std::span(chunk).first(static_cast<std::size_t>(n)), crc)) return false;
     }
   }
 
  private:
-  LibarchiveReader reader_;
+  static constexpr std::size_t read_block = 1 << 20;
+
+  static la_ssize_t read(::archive* handle, void* self, const void** out) {
+    auto& decoder = *static_cast<LibarchiveDecoder*>(self);
+    auto n = decoder.source_.read(decoder.buffer_);
+    if (!n) {
+      archive_set_error(handle, EIO, "%s", n.error().message.c_str());
+      return -1;
+    }
+    *out = decoder.buffer_.data();
+    return static_cast<la_ssize_t>(*n);
+  }
+
+  static la_int64_t seek(::archive*, void* self, la_int64_t offset, int whence) {
+    auto& source = static_cast<LibarchiveDecoder*>(self)->source_;
+    la_int64_t base = 0;
+    if (whence == SEEK_CUR) base = static_cast<la_int64_t>(source.position());
+    if (whence == SEEK_END) {
+      auto size = source.size();
+      if (!size) return ARCHIVE_FATAL;
+      base = static_cast<la_int64_t>(*size);
+    }
+    if (offset < -base || offset > std::numeric_limits<la_int64_t>::max() - base ||
+        !source.seek(static_cast<std::uint64_t>(base + offset))) {
+      return ARCHIVE_FATAL;
+    }
+    return base + offset;
+  }
+
+  BudgetReader source_;
+  std::vector<std::uint8_t> buffer_;
+  ::archive* handle_;
   bool opened_ = false;
 };
 
@@ -98,9 +144,7 @@ class UnarrDecoder final : public RarDecoder {
     for (std::size_t remaining = ar_entry_get_size(archive_); remaining > 0;) {
       const std::size_t n = std::min(remaining, buffer.size());
       if (!ar_entry_uncompress(archive_, buffer.data(), n)) return false;
-      const auto chunk = std::span(buffer).first(n);
-      crc = static_cast<std::uint32_t>(::crc32_z(crc, chunk.data(), chunk.size()));
-      if (!writer.write(chunk)) return false;
+      if (!deliver(writer, std::span(buffer).first(n), crc)) return false;
       remaining -= n;
     }
     return true;
@@ -166,7 +210,7 @@ Result<void> write_member(ExtractionContext& context, RarDecoder& decoder, const
 
 std::unique_ptr<RarDecoder> decoder_for(const rar::Listing& listing, int fd, std::uint64_t length) {
   if (listing.format == 4) return std::make_unique<UnarrDecoder>(fd, length);
-  return std::make_unique<LibarchiveDecoder>(fd, listing.format);
+  return std::make_unique<LibarchiveDecoder>(fd);
 }
 
 }  // namespace
