@@ -194,13 +194,19 @@ bool checksum_matches(std::span<const std::uint8_t, block> header) {
   return *stored == sum || static_cast<std::int64_t>(*stored) == signed_sum;
 }
 
-// The "path" record of a pax extended header ("<length> path=<value>\n" records); absent when none.
-Result<std::optional<std::string>> pax_path(std::string_view records) {
+// What a pax extended header changes of the next entry: its path and its size.
+struct PaxOverrides {
   std::optional<std::string> path;
+  std::optional<std::uint64_t> size;
+};
+
+// The records are "<length> <key>=<value>\n"; a length of at most 19 digits cannot overflow.
+Result<PaxOverrides> pax_overrides(std::string_view records) {
+  PaxOverrides overrides;
   while (!records.empty()) {
     const auto space = records.find(' ');
     std::uint64_t length = 0;
-    if (space == 0 || space == std::string_view::npos || space > 20) return std::unexpected(invalid_archive());
+    if (space == 0 || space == std::string_view::npos || space > 19) return std::unexpected(invalid_archive());
     for (char c : records.substr(0, space)) {
       if (c < '0' || c > '9') return std::unexpected(invalid_archive());
       length = length * 10 + static_cast<std::uint64_t>(c - '0');
@@ -209,10 +215,18 @@ Result<std::optional<std::string>> pax_path(std::string_view records) {
       return std::unexpected(invalid_archive());
     }
     const auto record = records.substr(space + 1, length - space - 2);
-    if (record.starts_with("path=")) path = std::string(record.substr(5));
+    if (record.starts_with("path=")) overrides.path = std::string(record.substr(5));
+    if (record.starts_with("size=")) {
+      const auto digits = record.substr(5);
+      if (digits.empty() || digits.size() > 19 ||
+          !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::unexpected(invalid_archive());
+      }
+      overrides.size = std::stoull(std::string(digits));
+    }
     records.remove_prefix(length);
   }
-  return path;
+  return overrides;
 }
 
 struct TarEntry {
@@ -227,7 +241,7 @@ class TarReader {
   explicit TarReader(EntryReader& stream) : stream_(stream) {}
 
   Result<std::optional<TarEntry>> next() {
-    std::optional<std::string> long_name;
+    PaxOverrides pending;  // a GNU long name or pax records for the entry that follows
     for (;;) {
       std::array<std::uint8_t, block> header{};
       if (auto read = read_exact(stream_, header); !read) return std::unexpected(read.error());
@@ -239,16 +253,18 @@ class TarReader {
       if (type == 'L' || type == 'x' || type == 'g' || type == 'K') {
         auto data = read_metadata(*size);
         if (!data) return std::unexpected(data.error());
-        if (type == 'L')
-          long_name = field_text(std::span(reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
+        if (type == 'L') {
+          pending.path = field_text(std::span(reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
+        }
         if (type == 'x') {
-          auto path = pax_path(*data);
-          if (!path) return std::unexpected(path.error());
-          if (*path) long_name = std::move(*path);
+          auto overrides = pax_overrides(*data);
+          if (!overrides) return std::unexpected(overrides.error());
+          if (overrides->path) pending.path = std::move(overrides->path);
+          if (overrides->size) pending.size = overrides->size;
         }
         continue;
       }
-      TarEntry entry{type, long_name ? std::move(*long_name) : header_path(header), *size};
+      TarEntry entry{type, pending.path ? std::move(*pending.path) : header_path(header), pending.size.value_or(*size)};
       return entry;
     }
   }

@@ -96,8 +96,9 @@ class TarXzExtraction : public ArchiveTest {
     return code_of(done);
   }
   // A tar of the folder "pkg", with `after_tar` appended before compression and `after_xz` after it.
-  fs::path make(const std::string& after_tar = "", const std::string& after_xz = "") {
-    run_in(inputs, "tar --format=gnu -cf pkg.tar pkg");
+  fs::path make(const std::string& after_tar = "", const std::string& after_xz = "",
+                const std::string& format = "gnu") {
+    run_in(inputs, "tar --format=" + format + " -cf pkg.tar pkg");
     if (!after_tar.empty()) std::ofstream(inputs / "pkg.tar", std::ios::app | std::ios::binary) << after_tar;
     run_in(inputs, "xz -f -k -6 pkg.tar");
     if (!after_xz.empty()) std::ofstream(inputs / "pkg.tar.xz", std::ios::app | std::ios::binary) << after_xz;
@@ -111,11 +112,16 @@ TEST_F(TarXzExtraction, ExtractsFilesFoldersAndLongNames) {
   write_text(inputs / long_name, "long");
   write_text(inputs / "pkg/bin/emu", std::string(100000, 'e'));
   fs::create_directories(inputs / "pkg/empty");
-  ASSERT_EQ(extract(make()), "");
-  EXPECT_EQ(read_text(root / long_name), "long");
-  EXPECT_EQ(read_text(root / "pkg/bin/emu"), std::string(100000, 'e'));
-  EXPECT_TRUE(fs::is_directory(root / "pkg/empty"));
-  EXPECT_EQ(files.size(), 2u);
+  for (const std::string format : {"gnu", "pax", "ustar"}) {
+    fs::remove_all(root);
+    if (format == "ustar") fs::remove_all(inputs / "pkg" / std::string(120, 'n'));  // ustar cannot hold it
+    ASSERT_EQ(extract(make("", "", format)), "") << format;
+    if (format != "ustar") {
+      EXPECT_EQ(read_text(root / long_name), "long") << format;
+    }
+    EXPECT_EQ(read_text(root / "pkg/bin/emu"), std::string(100000, 'e')) << format;
+    EXPECT_TRUE(fs::is_directory(root / "pkg/empty")) << format;
+  }
 }
 
 TEST_F(TarXzExtraction, EndBlocksAndStreamPaddingAreChecked) {

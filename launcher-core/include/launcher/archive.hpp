@@ -46,6 +46,8 @@ LauncherError unsupported_archive();
 // and its limits and path rules then hold for all of them together.
 class ExtractionContext {
  public:
+  // Ensures `root` exists as a real folder. The probe is borrowed and must outlive the context
+  // (`install::available_space_probe` does).
   static Result<ExtractionContext> create(std::filesystem::path root, std::uint64_t max_bytes,
                                           download::JobControl control, const SpaceProbe& space_probe);
 
