@@ -252,6 +252,46 @@ TEST_F(ZipExtraction, DamagedDeflateDataIsInvalid) {
   EXPECT_EQ(extract_file(inputs / "d.zip"), "INVALID_ARCHIVE");
 }
 
+// A volume that runs out after `chunks` writes, or asks the job to pause when it is asked that often.
+class CountingSpace final : public SpaceProbe {
+ public:
+  CountingSpace(int chunks, const download::JobControl::Sender* pause) : chunks_(chunks), pause_(pause) {}
+  Result<std::uint64_t> available_bytes(const fs::path&) const override {
+    if (++calls_ < chunks_) return 1ull << 40;
+    if (pause_ != nullptr) {
+      pause_->stop(download::StopMode::pause);
+      return 1ull << 40;
+    }
+    return 100;
+  }
+
+ private:
+  int chunks_;
+  const download::JobControl::Sender* pause_;
+  mutable int calls_ = 0;
+};
+
+TEST_F(ZipExtraction, LargeEntryEndsWithinAChunk) {
+  write_text(inputs / "big.zip", make_zip({{"big.bin", std::string(5 * chunk_size, 'g')}}));
+  struct Case {
+    bool pause;
+    const char* code;
+    std::size_t left_on_disk;
+  };
+  // The third chunk meets a full disk, or a pause that comes while it is written.
+  for (const Case& c :
+       {Case{false, "INSUFFICIENT_DISK_SPACE", 2 * chunk_size}, Case{true, "DOWNLOAD_PAUSED", 3 * chunk_size}}) {
+    fs::remove_all(root);
+    auto [sender, control] = download::JobControl::create();
+    CountingSpace space(3, c.pause ? &sender : nullptr);
+    auto stopped = ExtractionContext::create(root, 1 << 30, std::move(control), space);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(code_of(extract_archive(*stopped, inputs / "big.zip", Format::zip, "", nullptr)), c.code);
+    EXPECT_EQ(fs::file_size(root / "big.bin"), c.left_on_disk) << c.code;
+    EXPECT_TRUE(stopped->files().empty()) << c.code;
+  }
+}
+
 TEST_F(ZipExtraction, EndRecordMustCountTheDirectory) {
   std::string zip = make_zip({{"a.txt", "a"}, {"b.txt", "b"}});
   // Both counts of the end record claim one entry while the directory holds two.
