@@ -226,10 +226,11 @@ bool is_json_content_type(std::optional<std::string_view> value) {
 }
 
 std::expected<std::string, BodyError> read_body(http::Response& response, std::size_t limit) {
-  if (const auto length = announced_length(response); length && *length > limit) {
-    return std::unexpected(BodyError{.too_large = true});
-  }
+  const auto length = announced_length(response);
+  if (length && *length > limit) return std::unexpected(BodyError{.too_large = true});
   std::string body;
+  // One allocation for an announced body, which the limit has already bounded.
+  if (length) body.reserve(*length);
   for (;;) {
     auto chunk = response.next_chunk();
     if (!chunk) return std::unexpected(BodyError{.failure = std::move(chunk.error())});

@@ -159,11 +159,8 @@ TEST(ApiClient, CredentialRule) {
       {"revoked in the future", with([](auto& c) { c.revoked_at = "2030-01-01T00:00:00Z"; }), false},
       {"revoked with empty text", with([](auto& c) { c.revoked_at = ""; }), false},
       {"creation not a time", with([](auto& c) { c.created_at = "2026-01-01"; }), false},
-      {"label of 120 characters", with([](auto& c) { c.label = std::string(60, 'a') + [] {
-         std::string s;
-         for (int i = 0; i < 60; ++i) s += "é";
-         return s;
-       }(); }), true},
+      {"label of 120 characters in 180 bytes",
+       with([](auto& c) { c.label = std::string(60, 'a') + testing::repeat("é", 60); }), true},
       {"label of 121 characters", with([](auto& c) { c.label = std::string(121, 'a'); }), false},
       {"label of spaces", with([](auto& c) { c.label = "  \t\u3000"; }), false},
       {"empty label", with([](auto& c) { c.label = ""; }), false},

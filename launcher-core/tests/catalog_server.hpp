@@ -3,6 +3,7 @@
 // a well-formed token, the server's access answers, and a refused port.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "launcher/api.hpp"
 #include "test_server/server.hpp"
@@ -16,6 +17,13 @@ inline std::string private_access_json(const std::string& credential_fields =
                                            R"("label":"Casa","createdAt":"2026-01-01T00:00:00+00:00")") {
   return R"({"mode":"private","credential":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e",)" + credential_fields +
          "}}";
+}
+
+// `text` `count` times over: long texts of characters that take more than one byte.
+inline std::string repeat(std::string_view text, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += text;
+  return out;
 }
 
 // A port on 127.0.0.1 where nothing listens: the server that had it is gone.

@@ -127,11 +127,7 @@ TEST(InstallManifestRules, ArtifactAddress) {
       {"", false},
       {of_units(8'192), true},
       {of_units(8'193), false},
-      {of_units(8'192 - 100) + [] {
-         std::string accents;
-         for (int i = 0; i < 100; ++i) accents += "é";
-         return accents;
-       }(), true},                                           // 8,192 units in 8,292 bytes
+      {of_units(8'192 - 100) + testing::repeat("é", 100), true},  // 8,192 units in 8,292 bytes
       {of_units(8'191) + "\U0001F3AE", false},  // one character beyond the Basic Multilingual Plane: two units
   };
   for (const auto& [address, accepted] : cases) {
