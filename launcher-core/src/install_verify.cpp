@@ -75,75 +75,11 @@ Result<InstallManifest> manifest_for(const LibraryStore& store, const Receipt& r
   return receipt.installation.manifest;
 }
 
-// Everything but the files' contents and sizes.
-Result<void> verify_layout(const LibraryStore& store, const fs::path& folder, const Receipt& receipt,
-                           fs::path& content) {
-  const Installation& installation = receipt.installation;
-  const auto manifest = manifest_for(store, receipt);
-  if (!manifest) return std::unexpected(manifest.error());
-  if (manifest->game_id != installation.game_id || manifest->revision != installation.revision) return changed();
-  if (!entrypoint_extension_allowed(*manifest)) return changed();
-  if (installation.relative_path != detail::installation_folder(manifest->game_id, receipt.job_id)) return changed();
-  if (installation.files.empty() || installation.files.size() > max_installed_files) return changed();
+// The size of each listed file as the walk read it, or none for what is not a regular file: the quick
+// check needs nothing more, so no file is looked up twice.
+using FileSizes = std::unordered_map<std::string, std::optional<std::uint64_t>>;
 
-  auto content_dir = resolve_install_dir(folder, "content");
-  if (!content_dir) return std::unexpected(content_dir.error());
-  content = std::move(*content_dir);
-  const auto listing = list_content_files(content);
-  if (!listing) return std::unexpected(listing.error());
-  std::unordered_set<std::string_view> paths;
-  for (const auto& file : installation.files) {
-    if (!paths.insert(file.path).second || !listing->files.contains(file.path)) return changed();
-  }
-  if (paths.size() != listing->files.size() || !paths.contains(manifest->entrypoint)) return changed();
-  if (listing->directories != receipt.directories) return changed();
-
-  std::set<std::string> names;
-  const int top = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (top < 0) return io_failure();
-  auto listed = for_each_entry(top, [&names](std::string_view name) -> Result<void> {
-    names.emplace(name);
-    return {};
-  });
-  if (!listed) return listed;
-  if (names != std::set<std::string>{"content", "receipt.json"}) return changed();
-  return {};
-}
-
-// The size of one file as its metadata gives it; only a regular file matches.
-Result<std::uint64_t> quick_size(const fs::path& file) {
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0) return io_failure();
-  if (!S_ISREG(info.st_mode)) return changed();
-  return static_cast<std::uint64_t>(info.st_size);
-}
-
-}  // namespace
-
-Result<void> verify_installed_files(const LibraryStore& store, const fs::path& folder, const Receipt& receipt,
-                                    const download::JobControl& control, bool quick) {
-  fs::path content;
-  if (auto layout = verify_layout(store, folder, receipt, content); !layout) return layout;
-  const std::uint64_t budget = receipt.installation.manifest.max_expanded_bytes;
-  std::uint64_t total = 0;
-  for (const auto& file : receipt.installation.files) {
-    if (auto valid = validate_relative_path(file.path); !valid) return valid;
-    bool matches = false;
-    if (quick) {
-      const auto size = quick_size(content / file.path);
-      if (!size) return std::unexpected(size.error());
-      matches = *size == file.size_bytes;
-    } else {
-      const auto digest = hash_file(content / file.path, file.size_bytes, control);
-      if (!digest) return std::unexpected(digest.error());
-      matches = digest->size == file.size_bytes && digest->sha256 == file.sha256;
-    }
-    if (!matches || __builtin_add_overflow(total, file.size_bytes, &total) || total > budget) return changed();
-  }
-  return {};
-}
-
-Result<Listing> list_content_files(const fs::path& folder) {
+Result<Listing> walk_content(const fs::path& folder, FileSizes* sizes) {
   Listing listing;
   std::vector<std::string> stack{""};
   while (!stack.empty()) {
@@ -163,6 +99,9 @@ Result<Listing> list_content_files(const fs::path& folder) {
         stack.push_back(path);
         listing.directories.insert(std::move(path));
       } else {
+        if (sizes) {
+          (*sizes)[path] = S_ISREG(info.st_mode) ? std::optional(static_cast<std::uint64_t>(info.st_size)) : std::nullopt;
+        }
         listing.files.insert(std::move(path));
       }
       if (listing.files.size() + listing.directories.size() > max_listing_entries) return changed();
@@ -172,6 +111,71 @@ Result<Listing> list_content_files(const fs::path& folder) {
   }
   return listing;
 }
+
+struct Layout {
+  fs::path content;
+  FileSizes sizes;  // quick mode only
+};
+
+// Everything but the files' contents and sizes.
+Result<Layout> verify_layout(const LibraryStore& store, const fs::path& folder, const Receipt& receipt, bool quick) {
+  const Installation& installation = receipt.installation;
+  const auto manifest = manifest_for(store, receipt);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (manifest->game_id != installation.game_id || manifest->revision != installation.revision) return changed();
+  if (!entrypoint_extension_allowed(*manifest)) return changed();
+  if (installation.relative_path != detail::installation_folder(manifest->game_id, receipt.job_id)) return changed();
+  if (installation.files.empty() || installation.files.size() > max_installed_files) return changed();
+
+  auto content = resolve_install_dir(folder, "content");
+  if (!content) return std::unexpected(content.error());
+  Layout layout{std::move(*content), {}};
+  const auto listing = walk_content(layout.content, quick ? &layout.sizes : nullptr);
+  if (!listing) return std::unexpected(listing.error());
+  std::unordered_set<std::string_view> paths;
+  for (const auto& file : installation.files) {
+    if (!paths.insert(file.path).second || !listing->files.contains(file.path)) return changed();
+  }
+  if (paths.size() != listing->files.size() || !paths.contains(manifest->entrypoint)) return changed();
+  if (listing->directories != receipt.directories) return changed();
+
+  std::set<std::string> names;
+  const int top = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (top < 0) return io_failure();
+  auto listed = for_each_entry(top, [&names](std::string_view name) -> Result<void> {
+    names.emplace(name);
+    return {};
+  });
+  if (!listed) return std::unexpected(listed.error());
+  if (names != std::set<std::string>{"content", "receipt.json"}) return changed();
+  return layout;
+}
+
+}  // namespace
+
+Result<void> verify_installed_files(const LibraryStore& store, const fs::path& folder, const Receipt& receipt,
+                                    const download::JobControl& control, bool quick) {
+  const auto layout = verify_layout(store, folder, receipt, quick);
+  if (!layout) return std::unexpected(layout.error());
+  const std::uint64_t budget = receipt.installation.manifest.max_expanded_bytes;
+  std::uint64_t total = 0;
+  for (const auto& file : receipt.installation.files) {
+    if (auto valid = validate_relative_path(file.path); !valid) return valid;
+    bool matches = false;
+    if (quick) {
+      const auto size = layout->sizes.at(file.path);  // the listing held exactly these paths
+      matches = size == file.size_bytes;
+    } else {
+      const auto digest = hash_file(layout->content / file.path, file.size_bytes, control);
+      if (!digest) return std::unexpected(digest.error());
+      matches = digest->size == file.size_bytes && digest->sha256 == file.sha256;
+    }
+    if (!matches || __builtin_add_overflow(total, file.size_bytes, &total) || total > budget) return changed();
+  }
+  return {};
+}
+
+Result<Listing> list_content_files(const fs::path& folder) { return walk_content(folder, nullptr); }
 
 Result<FileDigest> hash_file(const fs::path& file, std::uint64_t expected_size, const download::JobControl& control) {
   const auto opened = managed_path::open_regular_file(file, false);
