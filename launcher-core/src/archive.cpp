@@ -301,19 +301,19 @@ Result<void> extract_raw(ExtractionContext& context, int fd, std::string_view na
 
 }  // namespace
 
-Result<void> extract_archive(ExtractionContext& context, const std::filesystem::path& archive_path, Format format,
-                             std::string_view raw_entry_name, const LinkMap* links) {
+Result<void> extract_archive(ExtractionContext& context, const std::filesystem::path& archive_path,
+                             ArchiveFormat format, std::string_view raw_entry_name, const LinkMap* links) {
   if (auto running = context.control().ensure_running(); !running) return running;
   auto file = managed_path::open_regular_file(archive_path, false);
   if (!file) return std::unexpected(file.error());
   switch (format) {
-    case Format::raw:
+    case ArchiveFormat::raw:
       return extract_raw(context, file->fd(), raw_entry_name);
-    case Format::zip:
+    case ArchiveFormat::zip:
       return extract_zip(context, file->fd(), links);
-    case Format::sevenz:
+    case ArchiveFormat::sevenZip:
       return extract_7z(context, file->fd(), links);
-    case Format::rar:
+    case ArchiveFormat::rar:
       return extract_rar(context, file->fd());
   }
   return std::unexpected(unsupported_archive());

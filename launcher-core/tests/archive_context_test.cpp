@@ -183,7 +183,8 @@ TEST_F(ArchiveTest, EntryWriterKeepsItsFirstFailure) {
 TEST_F(ArchiveTest, RawArtifactBecomesOneFileNamedAfterIt) {
   write_text(inputs / "download.part", "cartridge bytes");
   auto context = make_context();
-  ASSERT_EQ(code_of(extract_archive(context, inputs / "download.part", Format::raw, "Game (USA).nes", nullptr)), "");
+  ASSERT_EQ(code_of(extract_archive(context, inputs / "download.part", ArchiveFormat::raw, "Game (USA).nes", nullptr)),
+            "");
   EXPECT_EQ(std::move(context).into_files(),
             (std::vector<InstalledFile>{{"Game (USA).nes", 15, sha256_of("cartridge bytes")}}));
   EXPECT_EQ(read_text(root / "Game (USA).nes"), "cartridge bytes");
@@ -193,7 +194,7 @@ TEST_F(ArchiveTest, ArchiveBehindALinkIsRefused) {
   write_text(inputs / "real.bin", "x");
   fs::create_symlink(inputs / "real.bin", inputs / "link.bin");
   auto context = make_context();
-  EXPECT_EQ(code_of(extract_archive(context, inputs / "link.bin", Format::raw, "x.bin", nullptr)),
+  EXPECT_EQ(code_of(extract_archive(context, inputs / "link.bin", ArchiveFormat::raw, "x.bin", nullptr)),
             "UNSAFE_MANAGED_PATH");
 }
 

@@ -20,7 +20,7 @@ class SevenzExtraction : public ArchiveTest {
   std::string extract(const std::string& options, const LinkMap* links = nullptr) {
     run_in(inputs / "src", "7zz a " + options + " ../a.7z game");
     auto context = make_context(1 << 20);
-    auto done = extract_archive(context, inputs / "a.7z", Format::sevenz, "", links);
+    auto done = extract_archive(context, inputs / "a.7z", ArchiveFormat::sevenZip, "", links);
     files = context.files();
     return code_of(done);
   }
@@ -84,7 +84,8 @@ TEST_F(SevenzExtraction, DamageIsInvalid) {
   bytes[40] ^= 0x55;  // inside the packed data
   write_text(inputs / "a.7z", bytes);
   auto context = make_context(1 << 20);
-  EXPECT_EQ(code_of(extract_archive(context, inputs / "a.7z", Format::sevenz, "", nullptr)), "INVALID_ARCHIVE");
+  EXPECT_EQ(code_of(extract_archive(context, inputs / "a.7z", ArchiveFormat::sevenZip, "", nullptr)),
+            "INVALID_ARCHIVE");
 }
 
 class TarXzExtraction : public ArchiveTest {

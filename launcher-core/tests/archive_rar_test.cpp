@@ -20,7 +20,7 @@ class RarExtraction : public ArchiveTest {
   }
   std::string extract(const fs::path& archive, std::uint64_t max_bytes = 1 << 30) {
     auto context = make_context(max_bytes);
-    auto done = extract_archive(context, archive, Format::rar, "", nullptr);
+    auto done = extract_archive(context, archive, ArchiveFormat::rar, "", nullptr);
     files = context.files();
     return code_of(done);
   }

@@ -138,7 +138,7 @@ class ZipExtraction : public ArchiveTest {
   }
   std::string extract_file(const fs::path& zip, const LinkMap* links = nullptr) {
     if (!context) context.emplace(make_context(1 << 20));
-    return code_of(extract_archive(*context, zip, Format::zip, "", links));
+    return code_of(extract_archive(*context, zip, ArchiveFormat::zip, "", links));
   }
   std::optional<ExtractionContext> context;
 };
@@ -286,7 +286,7 @@ TEST_F(ZipExtraction, LargeEntryEndsWithinAChunk) {
     CountingSpace space(3, c.pause ? &sender : nullptr);
     auto stopped = ExtractionContext::create(root, 1 << 30, std::move(control), space);
     ASSERT_TRUE(stopped);
-    EXPECT_EQ(code_of(extract_archive(*stopped, inputs / "big.zip", Format::zip, "", nullptr)), c.code);
+    EXPECT_EQ(code_of(extract_archive(*stopped, inputs / "big.zip", ArchiveFormat::zip, "", nullptr)), c.code);
     EXPECT_EQ(fs::file_size(root / "big.bin"), c.left_on_disk) << c.code;
     EXPECT_TRUE(stopped->files().empty()) << c.code;
   }

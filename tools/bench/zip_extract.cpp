@@ -63,7 +63,7 @@ double seconds_of_extractor(const fs::path& archive, const fs::path& destination
   auto context = launcher::archive::ExtractionContext::create(
       destination, 1ull << 40, launcher::download::JobControl::unstoppable(), launcher::install::available_space_probe);
   if (!context) std::exit(1);
-  auto done = launcher::archive::extract_archive(*context, archive, launcher::archive::Format::zip, "", nullptr);
+  auto done = launcher::archive::extract_archive(*context, archive, launcher::ArchiveFormat::zip, "", nullptr);
   if (!done) {
     std::fprintf(stderr, "extraction failed: %s\n", done.error().code.c_str());
     std::exit(1);

@@ -19,6 +19,7 @@
 #include "launcher/job_control.hpp"
 #include "launcher/managed_path.hpp"
 #include "launcher/records/installation.hpp"
+#include "launcher/records/manifest.hpp"
 #include "launcher/sha256.hpp"
 #include "launcher/space_probe.hpp"
 #include "sevenz/source.hpp"
@@ -32,11 +33,11 @@ inline constexpr std::uint64_t header_read_budget = 16 * 1024 * 1024;
 inline constexpr std::uint64_t resources_byte_budget = 512ull * 1024 * 1024;
 inline constexpr std::size_t chunk_size = 64 * 1024;
 
+// The format an archive is extracted as: the manifest's `ArchiveFormat`, index 0 raw, 1 zip, 2 7z, 3 rar.
+using Format = ArchiveFormat;
+
 // Link path -> target, both relative; declared by emulator packages only.
 using LinkMap = std::map<std::string, std::string>;
-
-// Index of `ArchiveFormat`: 0 raw, 1 zip, 2 7z, 3 rar.
-enum class Format : std::uint8_t { raw = 0, zip = 1, sevenz = 2, rar = 3 };
 
 LauncherError invalid_archive();
 LauncherError limit_exceeded();
@@ -160,8 +161,8 @@ class BudgetReader final : public sevenz::ArchiveSource {
 
 // Extracts one archive into the context. `raw_entry_name` names the one file of a raw artifact;
 // `links` is given for emulator packages only.
-Result<void> extract_archive(ExtractionContext& context, const std::filesystem::path& archive_path, Format format,
-                             std::string_view raw_entry_name, const LinkMap* links);
+Result<void> extract_archive(ExtractionContext& context, const std::filesystem::path& archive_path,
+                             ArchiveFormat format, std::string_view raw_entry_name, const LinkMap* links);
 
 Result<void> extract_tar_xz(ExtractionContext& context, const std::filesystem::path& archive_path);
 
