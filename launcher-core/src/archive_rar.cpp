@@ -179,7 +179,6 @@ Result<rar::Listing> list_archive(const ExtractionContext& context, int fd, std:
 }
 
 Result<void> check_member(rar::Member& member) {
-  if (member.encrypted || member.split) return std::unexpected(unsupported_archive());
   const std::uint32_t type = member.attributes & 0xF000;
   if (member.is_link || (member.unix_host && type != 0 && type != 0x4000 && type != 0x8000) ||
       (!member.unix_host && (member.attributes & reparse_point_attribute) != 0)) {
@@ -220,7 +219,10 @@ Result<void> extract_rar(ExtractionContext& context, int fd) {
   if (!length) return std::unexpected(length.error());
   auto listing = list_archive(context, fd, *length);
   if (!listing) return std::unexpected(listing.error());
-  if (listing->encrypted || listing->volume) return std::unexpected(unsupported_archive());
+  // Encryption and volumes are refused before any entry is registered.
+  const bool refused =
+      std::ranges::any_of(listing->members, [](const rar::Member& m) { return m.encrypted || m.split; });
+  if (listing->encrypted || listing->volume || refused) return std::unexpected(unsupported_archive());
   for (auto& member : listing->members) {
     if (auto checked = check_member(member); !checked) return checked;
     if (auto registered = context.register_entry(member.name, member.is_directory); !registered) return registered;

@@ -196,5 +196,13 @@ TEST_F(RarExtraction, WrittenArchivesMeetTheLimitsAndChecks) {
   EXPECT_EQ(files, (std::vector<InstalledFile>{{"dir/a.bin", 5, sha256_of("alpha")}, {"b.bin", 4, sha256_of("beta")}}));
 }
 
+TEST_F(RarExtraction, EncryptedMemberIsRefusedBeforeAnyRegistration) {
+  const std::string encryption_record = vint(2) + vint(1) + vint(0);
+  write_text(inputs / "w.rar", make_rar5({{"a.bin", "alpha"}, {"b.bin", "beta", 0, std::nullopt, encryption_record}}));
+  auto context = make_context();
+  EXPECT_EQ(code_of(extract_archive(context, inputs / "w.rar", ArchiveFormat::rar, "", nullptr)), "UNSUPPORTED_ARCHIVE");
+  EXPECT_EQ(code_of(context.register_entry("a.bin", false)), "") << "the first member was not registered";
+}
+
 }  // namespace
 }  // namespace launcher::archive::testing
