@@ -14,10 +14,6 @@ const fs::path samples = fs::path(__FILE__).parent_path() / "../../../shared/fix
 
 class RarExtraction : public ArchiveTest {
  protected:
-  void SetUp() override {
-    if (!fs::is_directory(samples)) GTEST_SKIP() << "the RAR samples folder is absent: " << samples;
-    ArchiveTest::SetUp();
-  }
   std::string extract(const fs::path& archive, std::uint64_t max_bytes = 1 << 30) {
     auto context = make_context(max_bytes);
     auto done = extract_archive(context, archive, ArchiveFormat::rar, "", nullptr);
@@ -27,7 +23,15 @@ class RarExtraction : public ArchiveTest {
   std::vector<InstalledFile> files;
 };
 
-TEST_F(RarExtraction, SamplesExtractOrAreRefused) {
+class RarSamples : public RarExtraction {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(samples)) GTEST_SKIP() << "the RAR samples folder is absent: " << samples;
+    RarExtraction::SetUp();
+  }
+};
+
+TEST_F(RarSamples, SamplesExtractOrAreRefused) {
   struct Case {
     const char* sample;
     const char* code;
@@ -74,7 +78,7 @@ TEST_F(RarExtraction, SamplesExtractOrAreRefused) {
   }
 }
 
-TEST_F(RarExtraction, DecodedBytesMatchTheRecordedChecksums) {
+TEST_F(RarSamples, DecodedBytesMatchTheRecordedChecksums) {
   ASSERT_EQ(extract(samples / "rar3-solid.rar"), "");
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].path, "stest1.txt");
@@ -90,7 +94,7 @@ TEST_F(RarExtraction, DecodedBytesMatchTheRecordedChecksums) {
   EXPECT_EQ(read_text(root / "file.txt").size(), 4u);
 }
 
-TEST_F(RarExtraction, CorruptedStoredMemberIsReported) {
+TEST_F(RarSamples, CorruptedStoredMemberIsReported) {
   std::string bytes = read_text(samples / "rar202-comment-nopsw.rar");
   // The archive ends with the last member's stored data, "file2\r\n": make it "filE2".
   ASSERT_EQ(bytes.substr(bytes.size() - 7), "file2\r\n");
@@ -99,7 +103,7 @@ TEST_F(RarExtraction, CorruptedStoredMemberIsReported) {
   EXPECT_EQ(extract(inputs / "bad.rar"), "INVALID_ARCHIVE");
 }
 
-TEST_F(RarExtraction, MembersBeyondTheByteBudgetAreRefusedBeforeWriting) {
+TEST_F(RarSamples, MembersBeyondTheByteBudgetAreRefusedBeforeWriting) {
   EXPECT_EQ(extract(samples / "rar3-solid.rar", 3000), "ARCHIVE_LIMIT_EXCEEDED");
   EXPECT_TRUE(fs::is_empty(root));
 }
@@ -200,7 +204,8 @@ TEST_F(RarExtraction, EncryptedMemberIsRefusedBeforeAnyRegistration) {
   const std::string encryption_record = vint(2) + vint(1) + vint(0);
   write_text(inputs / "w.rar", make_rar5({{"a.bin", "alpha"}, {"b.bin", "beta", 0, std::nullopt, encryption_record}}));
   auto context = make_context();
-  EXPECT_EQ(code_of(extract_archive(context, inputs / "w.rar", ArchiveFormat::rar, "", nullptr)), "UNSUPPORTED_ARCHIVE");
+  EXPECT_EQ(code_of(extract_archive(context, inputs / "w.rar", ArchiveFormat::rar, "", nullptr)),
+            "UNSUPPORTED_ARCHIVE");
   EXPECT_EQ(code_of(context.register_entry("a.bin", false)), "") << "the first member was not registered";
 }
 
