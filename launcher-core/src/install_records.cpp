@@ -89,8 +89,6 @@ Result<void> write_commit(sqlite::Connection& connection, const Receipt& receipt
 
 }  // namespace
 
-LauncherError filesystem_error() { return LauncherError::from_io_error(); }
-
 LauncherError installation_changed() {
   return {codes::INSTALLATION_CHANGED,
           "Os arquivos da instalação foram alterados ou estão incompletos. Revise a pasta antes de tentar novamente."};

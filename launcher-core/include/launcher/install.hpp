@@ -32,7 +32,11 @@ inline constexpr std::uint64_t max_receipt_bytes = 16 * 1024 * 1024;
 inline constexpr std::size_t max_listing_entries = 20000;
 inline constexpr std::size_t max_installed_files = 15000;
 
-LauncherError filesystem_error();
+// Any I/O failure, its cause dropped: the one file-system error the user sees.
+template <class... Failure>
+LauncherError filesystem_error(const Failure&... failure) {
+  return LauncherError::from_io_error(failure...);
+}
 LauncherError installation_changed();
 
 // Records and receipts.
