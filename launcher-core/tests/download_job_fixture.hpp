@@ -77,7 +77,13 @@ class JobTest : public install_fixture::InstallTest {
     return m;
   }
 
-  std::string status_of(const std::string& job) const { return library.status_of(job); }
+  // "status|error JSON" (or "|NULL"), read with the store's busy timeout while the manager writes.
+  std::string status_of(const std::string& job) const {
+    const auto loaded = download_store::load_job(store(), job);
+    if (!loaded) return "unreadable: " + loaded.error().code;
+    const auto status = json::write(loaded->status).value_or("");
+    return status.substr(1, status.size() - 2) + "|" + (loaded->error ? json::write(*loaded->error).value() : "NULL");
+  }
 
   ArtifactServer artifacts_;
 };
@@ -103,12 +109,14 @@ class EventLog {
     }
   }
 
-  // The job of a stateChanged event with that status for that job.
+  // The stateChanged event with that status for that job, among those already read or the next ones.
   DownloadManagerEvent wait_for_state(const std::string& job, DownloadStatus status) {
-    return wait_for([&](const DownloadManagerEvent& e) {
+    const auto match = [&](const DownloadManagerEvent& e) {
       const auto* changed = std::get_if<DownloadStateChanged>(&e);
       return changed && changed->job.id == job && changed->job.status == status;
-    });
+    };
+    if (const auto found = std::ranges::find_if(seen_, match); found != seen_.end()) return *found;
+    return wait_for(match);
   }
 
   // Reads every event already sent, without waiting for more.
