@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <variant>
+#include <vector>
 
 #include "launcher/console_profiles.hpp"
 #include "launcher/store.hpp"
@@ -24,46 +26,18 @@ std::unexpected<LauncherError> game_not_found() {
 
 std::unexpected<LauncherError> database_failure() { return std::unexpected(LauncherError::from_sqlite_error()); }
 
-// Shared by the count and the page so that both see the same matches. A game is visible when it is
-// active, installed, or asked for as a favourite; inactive favourites thus show only in that view.
-constexpr const char shared_clause[] =
-    "FROM catalog_games g JOIN catalog_consoles c ON c.slug=g.console_slug LEFT JOIN favorites f ON "
-    "f.game_id=g.id LEFT JOIN installations i ON i.game_id=g.id LEFT JOIN (SELECT game_id, MAX(started_at) AS "
-    "played_at FROM play_sessions WHERE purpose='game' GROUP BY game_id) p ON p.game_id=g.id WHERE (g.active=1 OR "
-    ":favorites=1 OR i.game_id IS NOT NULL) AND (:favorites=0 OR f.favorite=1) AND g.search_key LIKE :search "
-    "ESCAPE '!' AND (:console IS NULL OR g.console_slug=:console) AND (:family IS NULL OR c.family=:family) AND "
-    "(:installed=0 OR i.game_id IS NOT NULL) AND (:installation IS NULL OR (:installation='installed') = "
-    "(i.game_id IS NOT NULL)) AND (:min_size IS NULL OR g.reported_size_bytes >= :min_size) AND (:max_size IS "
-    "NULL OR g.reported_size_bytes < :max_size)";
+constexpr std::int64_t mib_100 = 104857600;
+constexpr std::int64_t gib_1 = 1073741824;
+constexpr std::int64_t gib_8 = 8589934592;
 
-// Indexed by SortOrder. Every order ends with the search key and the id, so pages never overlap.
-constexpr std::array<const char*, 7> orderings{
-    "g.search_key ASC, g.id ASC",
-    "g.search_key DESC, g.id ASC",
-    "g.reported_size_bytes IS NULL, g.reported_size_bytes DESC, g.search_key ASC, g.id ASC",
-    "g.reported_size_bytes IS NULL, g.reported_size_bytes ASC, g.search_key ASC, g.id ASC",
-    "json_extract(c.definition_json,'$.name') COLLATE NOCASE ASC, g.search_key ASC, g.id ASC",
-    "p.played_at IS NULL, p.played_at DESC, g.search_key ASC, g.id ASC",
-    "i.installed_at IS NULL, i.installed_at DESC, g.search_key ASC, g.id ASC",
-};
-
-// The sizes are summed as floating point: an integer SUM fails outright once the sizes of a large
-// catalog pass 2^63, while this sum is exact below 2^53 and only has to reach the cap beyond it.
-std::string count_sql() { return std::string("SELECT COUNT(*), TOTAL(g.reported_size_bytes) ") + shared_clause; }
-
-std::string page_sql(SortOrder sort) {
-  return std::string("SELECT g.metadata_json, g.active, COALESCE(f.favorite,0), i.game_id IS NOT NULL, p.played_at ") +
-         shared_clause + " ORDER BY " + orderings[static_cast<std::size_t>(sort)] + " LIMIT :limit OFFSET :offset";
-}
+// Up to this many rows before the end of a page, SQLite keeps only the best rows while it sorts; past
+// it, one full sort and stepping over the rows before the page cost less.
+constexpr std::uint64_t bounded_sort_rows = 2000;
 
 struct SizeBand {
   std::optional<std::int64_t> lower;  // inclusive
   std::optional<std::int64_t> upper;  // exclusive
 };
-
-constexpr std::int64_t mib_100 = 104857600;
-constexpr std::int64_t gib_1 = 1073741824;
-constexpr std::int64_t gib_8 = 8589934592;
 
 SizeBand size_band(std::optional<SizeFilter> size) {
   if (!size) return {};
@@ -80,33 +54,108 @@ SizeBand size_band(std::optional<SizeFilter> size) {
   return {};
 }
 
-template <class E>
-std::optional<std::string_view> optional_text(const std::optional<E>& value) {
-  if (!value) return std::nullopt;
-  return text_of(*value);
-}
+constexpr const char installed_game[] = "EXISTS (SELECT 1 FROM installations WHERE game_id=g.id)";
 
-void bind_filters(sqlite::Statement& statement, const CatalogQuery& query) {
+// The matches of a query as a WHERE clause over the games table "g" and the values of its parameters.
+// It holds only the conditions the query sets: a game is visible when it is active, installed, or asked
+// for as a favourite (inactive favourites thus show only in that view); the console table is consulted
+// once, as a list of slugs, instead of being joined to every game; the unary plus keeps SQLite from
+// reading the games through an index one console at a time, which is slower than one pass.
+struct Filters {
+  std::string where;
+  std::vector<std::pair<const char*, std::variant<std::string, std::int64_t>>> values;
+
+  void add(std::string_view condition) {
+    if (!where.empty()) where += " AND ";
+    where += condition;
+  }
+};
+
+Filters filters_of(const CatalogQuery& query) {
+  Filters filters;
+  if (query.favorites_only.value_or(false)) {
+    filters.add("EXISTS (SELECT 1 FROM favorites WHERE game_id=g.id AND favorite=1)");
+  } else {
+    filters.add(std::string("(g.active=1 OR ") + installed_game + ")");
+  }
+  // "%%" matches every search key, so an empty text adds no condition.
+  if (auto pattern = search_like_pattern(query.query.value_or("")); pattern != "%%") {
+    filters.add("g.search_key LIKE :search ESCAPE '!'");
+    filters.values.emplace_back(":search", std::move(pattern));
+  }
+  if (query.console_slug) {
+    filters.add("g.console_slug=:console");
+    filters.values.emplace_back(":console", *query.console_slug);
+  }
+  if (query.family) {
+    filters.add("+g.console_slug IN (SELECT slug FROM catalog_consoles WHERE family=:family)");
+    filters.values.emplace_back(":family", std::string(text_of(*query.family)));
+  } else {
+    filters.add("+g.console_slug IN (SELECT slug FROM catalog_consoles)");
+  }
+  if (query.installed_only.value_or(false) || query.installation == InstallationFilter::installed) {
+    filters.add(installed_game);
+  }
+  if (query.installation == InstallationFilter::available) filters.add(std::string("NOT ") + installed_game);
   const SizeBand band = size_band(query.size);
-  statement.bind(":favorites", query.favorites_only.value_or(false))
-      .bind(":search", search_like_pattern(query.query.value_or("")))
-      .bind(":console", query.console_slug)
-      .bind(":family", optional_text(query.family))
-      .bind(":installed", query.installed_only.value_or(false))
-      .bind(":installation", optional_text(query.installation))
-      .bind(":min_size", band.lower)
-      .bind(":max_size", band.upper);
+  if (band.lower) {
+    filters.add("g.reported_size_bytes >= :min_size");
+    filters.values.emplace_back(":min_size", *band.lower);
+  }
+  if (band.upper) {
+    filters.add("g.reported_size_bytes < :max_size");
+    filters.values.emplace_back(":max_size", *band.upper);
+  }
+  return filters;
 }
 
+void bind_filters(sqlite::Statement& statement, const Filters& filters) {
+  for (const auto& [name, value] : filters.values) {
+    std::visit([&, name = name](const auto& v) { statement.bind(name, v); }, value);
+  }
+}
+
+// An order over the games, what it joins to sort, and the same order read from its end. Every order ends
+// with the unique id, so it is total: read backwards, a page holds the same games.
+struct Sorting {
+  const char* join;
+  const char* forward;
+  const char* backward;
+};
+
+// Indexed by SortOrder. The console order ranks the twenty consoles by display name once, ties sharing a
+// rank, instead of reading a console's JSON for every game.
+constexpr std::array<Sorting, 7> sortings{{
+    {"", "g.search_key ASC, g.id ASC", "g.search_key DESC, g.id DESC"},
+    {"", "g.search_key DESC, g.id ASC", "g.search_key ASC, g.id DESC"},
+    {"", "g.reported_size_bytes IS NULL, g.reported_size_bytes DESC, g.search_key ASC, g.id ASC",
+     "g.reported_size_bytes IS NULL DESC, g.reported_size_bytes ASC, g.search_key DESC, g.id DESC"},
+    {"", "g.reported_size_bytes IS NULL, g.reported_size_bytes ASC, g.search_key ASC, g.id ASC",
+     "g.reported_size_bytes IS NULL DESC, g.reported_size_bytes DESC, g.search_key DESC, g.id DESC"},
+    {" CROSS JOIN (SELECT slug, RANK() OVER (ORDER BY json_extract(definition_json,'$.name') COLLATE NOCASE) AS "
+     "place FROM catalog_consoles) c ON c.slug=g.console_slug",
+     "c.place ASC, g.search_key ASC, g.id ASC", "c.place DESC, g.search_key DESC, g.id DESC"},
+    {" LEFT JOIN (SELECT game_id, MAX(started_at) AS played_at FROM play_sessions WHERE purpose='game' GROUP BY "
+     "game_id) p ON p.game_id=g.id",
+     "p.played_at IS NULL, p.played_at DESC, g.search_key ASC, g.id ASC",
+     "p.played_at IS NULL DESC, p.played_at ASC, g.search_key DESC, g.id DESC"},
+    {" LEFT JOIN installations i ON i.game_id=g.id",
+     "i.installed_at IS NULL, i.installed_at DESC, g.search_key ASC, g.id ASC",
+     "i.installed_at IS NULL DESC, i.installed_at ASC, g.search_key DESC, g.id DESC"},
+}};
+
+// The sizes are summed as floating point: an integer SUM fails outright once the sizes of a large
+// catalog pass 2^63, while this sum is exact below 2^53 and only has to reach the cap beyond it.
 struct Totals {
   std::uint64_t total = 0;
   std::uint64_t bytes = 0;
 };
 
-Result<Totals> count_matches(sqlite::Connection& connection, const CatalogQuery& query) {
-  auto statement = connection.prepare(count_sql());
+Result<Totals> count_matches(sqlite::Connection& connection, const Filters& filters) {
+  auto statement =
+      connection.prepare("SELECT COUNT(*), TOTAL(g.reported_size_bytes) FROM catalog_games g WHERE " + filters.where);
   if (!statement) return std::unexpected(statement.error());
-  bind_filters(*statement, query);
+  bind_filters(*statement, filters);
   const auto row = statement->step();
   if (!row || !*row) return database_failure();
   const auto total = statement->integer(0);
@@ -116,21 +165,79 @@ Result<Totals> count_matches(sqlite::Connection& connection, const CatalogQuery&
   return Totals{static_cast<std::uint64_t>(*total), static_cast<std::uint64_t>(capped)};
 }
 
-Result<std::vector<CatalogEntry>> read_page(sqlite::Connection& connection, const CatalogQuery& query) {
-  auto statement = connection.prepare(page_sql(query.sort.value_or(SortOrder::nameAsc)));
+// Where a page lies among `total` ordered matches: `count` games after the first `skip`, counted from
+// the end when the page is nearer to it, so that a late page costs what an early one does.
+struct Window {
+  std::uint64_t skip = 0;
+  std::uint64_t count = 0;
+  bool from_end = false;
+};
+
+Window window_of(const CatalogQuery& query, std::uint64_t total) {
+  const std::uint64_t begin = std::min<std::uint64_t>(std::uint64_t{query.page - 1} * query.page_size, total);
+  const std::uint64_t end = std::min<std::uint64_t>(begin + query.page_size, total);
+  const bool from_end = total - end < begin;
+  return {from_end ? total - end : begin, end - begin, from_end};
+}
+
+// The rowids of the page's games in page order. Only the sort keys pass through the sort; the games'
+// JSON is read afterwards for the page alone.
+Result<std::vector<std::int64_t>> page_rowids(sqlite::Connection& connection, const CatalogQuery& query,
+                                              const Filters& filters, const Window& window) {
+  if (window.count == 0) return std::vector<std::int64_t>();
+  const Sorting& sorting = sortings[static_cast<std::size_t>(query.sort.value_or(SortOrder::nameAsc))];
+  const bool bounded = window.skip + window.count <= bounded_sort_rows;
+  auto statement = connection.prepare(std::string("SELECT g.rowid FROM catalog_games g") + sorting.join +
+                                      " WHERE " + filters.where + " ORDER BY " +
+                                      (window.from_end ? sorting.backward : sorting.forward) +
+                                      (bounded ? " LIMIT :limit OFFSET :offset" : ""));
   if (!statement) return std::unexpected(statement.error());
-  bind_filters(*statement, query);
-  statement->bind(":limit", query.page_size)
-      .bind(":offset", static_cast<std::int64_t>(query.page - 1) * query.page_size);
-  std::vector<CatalogEntry> items;
+  bind_filters(*statement, filters);
+  if (bounded) statement->bind(":limit", window.count).bind(":offset", window.skip);
+  std::vector<std::int64_t> rowids;
+  for (std::uint64_t seen = bounded ? window.skip : 0; rowids.size() < window.count; ++seen) {
+    const auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (seen < window.skip) continue;
+    const auto rowid = statement->integer(0);
+    if (!rowid) return std::unexpected(rowid.error());
+    rowids.push_back(*rowid);
+  }
+  if (window.from_end) std::reverse(rowids.begin(), rowids.end());
+  return rowids;
+}
+
+// The page's entries, read in one statement for the listed rowids and put in their order.
+Result<std::vector<CatalogEntry>> read_entries(sqlite::Connection& connection, const std::vector<std::int64_t>& rowids) {
+  std::vector<CatalogEntry> items(rowids.size());
+  if (rowids.empty()) return items;
+  std::string list = "[";
+  for (const std::int64_t rowid : rowids) list += (list.size() > 1 ? "," : "") + std::to_string(rowid);
+  list += "]";
+  auto statement = connection.prepare(
+      "SELECT g.metadata_json, g.active, COALESCE(f.favorite,0), i.game_id IS NOT NULL, p.played_at, g.rowid FROM "
+      "catalog_games g LEFT JOIN favorites f ON f.game_id=g.id LEFT JOIN installations i ON i.game_id=g.id LEFT "
+      "JOIN (SELECT game_id, MAX(started_at) AS played_at FROM play_sessions WHERE purpose='game' GROUP BY game_id) "
+      "p ON p.game_id=g.id WHERE g.rowid IN (SELECT value FROM json_each(?1))");
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind(1, list);
+  std::size_t read = 0;
   while (true) {
     const auto row = statement->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return items;
+    if (!*row) break;
+    const auto rowid = statement->integer(5);
+    if (!rowid) return std::unexpected(rowid.error());
     auto entry = read_catalog_game_row(*statement);
     if (!entry) return std::unexpected(entry.error());
-    items.push_back(std::move(*entry));
+    const auto at = std::find(rowids.begin(), rowids.end(), *rowid) - rowids.begin();
+    items[static_cast<std::size_t>(at)] = std::move(*entry);
+    ++read;
   }
+  // Every rowid came from the same read transaction: a missing one is a damaged file.
+  if (read != rowids.size()) return database_failure();
+  return items;
 }
 
 }  // namespace
@@ -161,9 +268,12 @@ Result<CatalogPage> query_catalog(const LibraryStore& store, const CatalogQuery&
   // One read transaction, so that the count and the page agree even while a catalog apply commits.
   auto transaction = sqlite::Transaction::begin_deferred(*connection);
   if (!transaction) return std::unexpected(transaction.error());
-  const auto totals = count_matches(*connection, query);
+  const Filters filters = filters_of(query);
+  const auto totals = count_matches(*connection, filters);
   if (!totals) return std::unexpected(totals.error());
-  auto items = read_page(*connection, query);
+  const auto rowids = page_rowids(*connection, query, filters, window_of(query, totals->total));
+  if (!rowids) return std::unexpected(rowids.error());
+  auto items = read_entries(*connection, *rowids);
   if (!items) return std::unexpected(items.error());
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
   return CatalogPage{ByteTotal(totals->bytes), std::move(*items), totals->total, query.page, query.page_size};

@@ -159,7 +159,19 @@ std::vector<NamedQuery> queries() {
   with("size medium", [](CatalogQuery& q) { q.size = SizeFilter::medium; });
   with("size large", [](CatalogQuery& q) { q.size = SizeFilter::large; });
   with("size huge", [](CatalogQuery& q) { q.size = SizeFilter::huge; });
-  with("page 1000 of 100", [](CatalogQuery& q) {
+  with("page 25 of 100 (early)", [](CatalogQuery& q) {
+    q.page = 25;
+    q.page_size = 100;
+  });
+  with("page 490 of 100 (middle)", [](CatalogQuery& q) {
+    q.page = 490;
+    q.page_size = 100;
+  });
+  with("page 980 of 100 (last)", [](CatalogQuery& q) {
+    q.page = 980;
+    q.page_size = 100;
+  });
+  with("page 1000 of 100 (past the end)", [](CatalogQuery& q) {
     q.page = 1000;
     q.page_size = 100;
   });
