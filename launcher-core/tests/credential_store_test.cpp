@@ -55,15 +55,20 @@ TEST(SystemCredentialStore, StoresReadsAndDeletesInAKeyring) {
                          {inside_session, "1"}};
   command.input = command.output = command.error = os::Stdio::null;
   auto session = os::Process::spawn(command);
+  // The keyring daemon may still be clearing its own files as the session ends: no error counts.
+  const auto remove_home = [&] {
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  };
   if (!session) {
-    std::filesystem::remove_all(home);
+    remove_home();
     GTEST_SKIP() << "no keyring can start here: dbus-run-session cannot be run (" << session.error().message() << ")";
   }
   // A safety net against a keyring that hangs, not a timing assertion.
   const auto status = session->wait(runtime::StopSignal{}, runtime::Clock::now() + std::chrono::minutes(2));
   std::stringstream log;
   log << std::ifstream(home / "log").rdbuf();
-  std::filesystem::remove_all(home);
+  remove_home();
   ASSERT_TRUE(status && *status) << "the keyring session did not end";
   if ((*status)->code == 77) GTEST_SKIP() << "no keyring can start here: gnome-keyring-daemon failed to unlock";
   EXPECT_EQ((*status)->code, 0) << log.str();
