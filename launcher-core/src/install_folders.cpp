@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -33,35 +32,22 @@ managed_path::OpenFile open_folder_at(int parent, const char* name) {
 // Unlinks every entry of the folder that is not a folder (links as links) and returns the names of
 // the folders inside it.
 Result<std::vector<std::string>> unlink_files(int folder) {
-  DIR* stream = ::fdopendir(::dup(folder));
-  if (stream == nullptr) return io_failure();
   std::vector<std::string> folders;
-  bool failed = false;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) {
-      failed = failed || errno != 0;
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  const int listing = ::dup(folder);
+  if (listing < 0) return io_failure();
+  auto listed = for_each_entry(listing, [&](std::string_view name) -> Result<void> {
+    const std::string entry(name);
     struct stat info {};
-    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      failed = true;
-      break;
-    }
+    if (::fstatat(folder, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return io_failure();
     if (S_ISDIR(info.st_mode)) {
-      folders.emplace_back(name);
-    } else if (::unlinkat(folder, entry->d_name, 0) != 0) {
-      failed = true;
-      break;
-    } else {
-      INSTALL_CRASH_POINT("deleting");
+      folders.push_back(entry);
+      return {};
     }
-  }
-  ::closedir(stream);
-  if (failed) return io_failure();
+    if (::unlinkat(folder, entry.c_str(), 0) != 0) return io_failure();
+    INSTALL_CRASH_POINT("deleting");
+    return {};
+  });
+  if (!listed) return std::unexpected(listed.error());
   return folders;
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // What the parts of the install module share: folder names, whole-folder moves and deletion, and the
 // points where the crash-safety program ends the process.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,6 +27,32 @@ inline std::string installation_folder(std::string_view game_id, std::string_vie
 }
 inline std::string trash_folder(std::string_view job_id) { return "trash/" + std::string(job_id); }
 inline std::string download_folder(std::string_view job_id) { return "downloads/" + std::string(job_id); }
+
+// Calls `each` with every name in the open folder but "." and ".." and closes the folder; `each` may
+// end the walk with an error. A failed read is "FILESYSTEM_ERROR".
+template <class Each>
+Result<void> for_each_entry(int folder, Each each) {
+  DIR* stream = ::fdopendir(folder);
+  if (stream == nullptr) {
+    ::close(folder);
+    return std::unexpected(LauncherError::from_io_error());
+  }
+  Result<void> result;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      if (errno != 0) result = std::unexpected(LauncherError::from_io_error());
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    result = each(name);
+    if (!result) break;
+  }
+  ::closedir(stream);
+  return result;
+}
 
 // Renames a whole folder without ever replacing what stands at `to`, then forces both parent folders to
 // disk, so that a row written afterwards never names a folder a power cut could lose.

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <cstdio>
@@ -135,21 +134,11 @@ Result<std::vector<std::string>> folder_names(const fs::path& folder) {
     if (errno == ENOENT) return names;
     return std::unexpected(filesystem_error());
   }
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    ::close(fd);
-    return std::unexpected(filesystem_error());
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const bool failed = errno != 0;
-  ::closedir(stream);
-  if (failed) return std::unexpected(filesystem_error());
+  auto listed = detail::for_each_entry(fd, [&names](std::string_view name) -> Result<void> {
+    names.emplace_back(name);
+    return {};
+  });
+  if (!listed) return std::unexpected(listed.error());
   return names;
 }
 

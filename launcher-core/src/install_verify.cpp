@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unicode/utf8.h>
@@ -35,31 +34,6 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-// The names in a folder, "." and ".." left out; `each` may stop the walk with an error.
-template <class Each>
-Result<void> for_each_entry(int folder, Each each) {
-  DIR* stream = ::fdopendir(folder);
-  if (stream == nullptr) {
-    ::close(folder);
-    return io_failure();
-  }
-  Result<void> result;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) {
-      if (errno != 0) result = io_failure();
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    result = each(name);
-    if (!result) break;
-  }
-  ::closedir(stream);
-  return result;
-}
-
 // The job's manifest, or the installation's own once the job has left the queue: clearing finished
 // downloads must not strand the games they installed.
 Result<InstallManifest> manifest_for(const LibraryStore& store, const Receipt& receipt) {
@@ -88,7 +62,7 @@ Result<Listing> walk_content(const fs::path& folder, FileSizes* sizes) {
     const fs::path here = relative.empty() ? folder : folder / relative;
     const int dir = ::open(here.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) return io_failure();
-    auto listed = for_each_entry(dir, [&](std::string_view name) -> Result<void> {
+    auto listed = detail::for_each_entry(dir, [&](std::string_view name) -> Result<void> {
       if (!valid_utf8(name)) return changed();
       std::string path = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
       if (auto valid = validate_relative_path(path); !valid) return valid;
@@ -142,7 +116,7 @@ Result<Layout> verify_layout(const LibraryStore& store, const fs::path& folder, 
   std::set<std::string> names;
   const int top = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (top < 0) return io_failure();
-  auto listed = for_each_entry(top, [&names](std::string_view name) -> Result<void> {
+  auto listed = detail::for_each_entry(top, [&names](std::string_view name) -> Result<void> {
     names.emplace(name);
     return {};
   });
