@@ -141,7 +141,7 @@ Result<InstallManifest> fetch_install_manifest(const api::ApiClient& client, std
 }
 
 Result<void> validate_install_manifest(const InstallManifest& manifest) {
-  if (!os::Uuid::parse(manifest.game_id) || manifest.schema_version != 1 || !is_hyphenated_uuid(manifest.game_id) ||
+  if (manifest.schema_version != 1 || !is_hyphenated_uuid(manifest.game_id) ||
       !emulator::find_profile(manifest.console_slug) || !is_lower_hex(manifest.revision, 64) ||
       manifest.artifacts.empty() || manifest.artifacts.size() > max_artifacts ||
       manifest.max_expanded_bytes == 0 || manifest.max_expanded_bytes > max_expanded_bytes) {
