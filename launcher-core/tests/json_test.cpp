@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "record_cases.hpp"
+
 namespace launcher {
 namespace {
 
@@ -132,21 +134,7 @@ std::string nested(std::string_view open, std::string_view inner, std::string_vi
   return text;
 }
 
-struct Case {
-  std::string text;
-  bool reads;
-};
-
-template <class T>
-void expect_reads(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    const auto result = json::read<T>(c.text);
-    EXPECT_EQ(result.has_value(), c.reads) << c.text;
-    if (!result) {
-      EXPECT_EQ(result.error(), LauncherError::from_json_error()) << c.text;
-    }
-  }
-}
+using record_cases::expect_reads;
 
 TEST(JsonReader, RefusesWhatStrictJsonForbids) {
   const std::string ok = R"({"id":"a","version":1,"sha256":null})";

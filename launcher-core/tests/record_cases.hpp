@@ -19,6 +19,9 @@ void expect_reads(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     const auto result = json::read<T>(c.text);
     EXPECT_EQ(result.has_value(), c.reads) << c.text;
+    if (!result) {
+      EXPECT_EQ(result.error(), LauncherError::from_json_error()) << c.text;
+    }
   }
 }
 
