@@ -37,20 +37,6 @@ bool in_query_set(unsigned char c) { return in_c0_set(c) || contains(" \"#<>'", 
 bool in_path_set(unsigned char c) { return in_c0_set(c) || contains(" \"#<>?^`{}", c); }
 bool in_userinfo_set(unsigned char c) { return in_path_set(c) || contains("/:;=@[\\]|", c); }
 
-void percent_encode(std::string& out, std::string_view text, bool (*in_set)(unsigned char)) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (in_set(c)) {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-}
-
 std::string percent_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -513,6 +499,20 @@ std::string Url::href() const {
 std::uint16_t Url::effective_port() const { return port.value_or(default_port(scheme).value_or(0)); }
 
 Result<Url> parse(std::string_view input, const Url* base) { return Parser(clean(input), base).run(); }
+
+void percent_encode(std::string& out, std::string_view text, bool (*in_set)(unsigned char)) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (in_set(c)) {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+}
 
 std::string form_urlencode(std::string_view text) {
   std::string out;

@@ -10,18 +10,8 @@ constexpr std::string_view default_target = "windows";
 
 // Bytes 0x00-0x1F, 0x7F, 0x80 and up, and "+" become "%XX"; every other character stays.
 std::string percent_encode_version(std::string_view text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x7F || c == '+') {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
+  launcher::url::percent_encode(out, text, [](unsigned char c) { return c < 0x20 || c >= 0x7F || c == '+'; });
   return out;
 }
 

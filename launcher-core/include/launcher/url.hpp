@@ -33,6 +33,9 @@ struct Url {
 // base"); callers replace the code with their own.
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
+// Appends `text` to `out`, each byte for which `in_set` holds written as "%XX" (upper-case hex digits).
+void percent_encode(std::string& out, std::string_view text, bool (*in_set)(unsigned char));
+
 // One name or value of an application/x-www-form-urlencoded query ("a b&c" -> "a+b%26c").
 std::string form_urlencode(std::string_view text);
 
