@@ -32,7 +32,7 @@ constexpr std::int64_t gib_8 = 8589934592;
 
 // Up to this many rows before the end of a page, SQLite keeps only the best rows while it sorts; past
 // it, one full sort and stepping over the rows before the page cost less.
-constexpr std::uint64_t bounded_sort_rows = 2000;
+constexpr std::uint64_t bounded_sort_rows = 10000;
 
 struct SizeBand {
   std::optional<std::int64_t> lower;  // inclusive
@@ -56,11 +56,37 @@ SizeBand size_band(std::optional<SizeFilter> size) {
 
 constexpr const char installed_game[] = "EXISTS (SELECT 1 FROM installations WHERE game_id=g.id)";
 
+// Whether every game's console is in the console table, so that joining the console table filters no
+// game out. The distinct slugs are walked through the console index, one seek each; more of them than
+// the system has consoles means some are unknown.
+Result<bool> every_console_known(sqlite::Connection& connection) {
+  constexpr int max_slugs = 64;
+  constexpr const char probe[] =
+      "SELECT g.console_slug, EXISTS (SELECT 1 FROM catalog_consoles WHERE slug=g.console_slug) FROM catalog_games g";
+  std::optional<std::string> last;
+  for (int n = 0; n <= max_slugs; ++n) {
+    auto statement = connection.prepare(std::string(probe) + (last ? " WHERE g.console_slug > ?1" : "") +
+                                        " ORDER BY g.console_slug LIMIT 1");
+    if (!statement) return std::unexpected(statement.error());
+    if (last) statement->bind(1, *last);
+    const auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return true;
+    const auto known = statement->integer(1);
+    const auto slug = statement->text(0);  // a slug that is not text is no console's slug
+    if (!known) return std::unexpected(known.error());
+    if (*known == 0 || !slug) return false;
+    last = std::string(*slug);
+  }
+  return false;
+}
+
 // The matches of a query as a WHERE clause over the games table "g" and the values of its parameters.
 // It holds only the conditions the query sets: a game is visible when it is active, installed, or asked
-// for as a favourite (inactive favourites thus show only in that view); the console table is consulted
-// once, as a list of slugs, instead of being joined to every game; the unary plus keeps SQLite from
-// reading the games through an index one console at a time, which is slower than one pass.
+// for as a favourite (inactive favourites thus show only in that view). Favourites and installed games
+// are few, so SQLite starts from them; the console table is consulted once, as a list of slugs, and not
+// at all when it knows every game's console; the unary plus keeps SQLite from reading the games through
+// an index one console at a time, which is slower than one pass.
 struct Filters {
   std::string where;
   std::vector<std::pair<const char*, std::variant<std::string, std::int64_t>>> values;
@@ -71,10 +97,10 @@ struct Filters {
   }
 };
 
-Filters filters_of(const CatalogQuery& query) {
+Filters filters_of(const CatalogQuery& query, bool consoles_known) {
   Filters filters;
   if (query.favorites_only.value_or(false)) {
-    filters.add("EXISTS (SELECT 1 FROM favorites WHERE game_id=g.id AND favorite=1)");
+    filters.add("g.id IN (SELECT game_id FROM favorites WHERE favorite=1)");
   } else {
     filters.add(std::string("(g.active=1 OR ") + installed_game + ")");
   }
@@ -90,11 +116,11 @@ Filters filters_of(const CatalogQuery& query) {
   if (query.family) {
     filters.add("+g.console_slug IN (SELECT slug FROM catalog_consoles WHERE family=:family)");
     filters.values.emplace_back(":family", std::string(text_of(*query.family)));
-  } else {
+  } else if (!consoles_known) {
     filters.add("+g.console_slug IN (SELECT slug FROM catalog_consoles)");
   }
   if (query.installed_only.value_or(false) || query.installation == InstallationFilter::installed) {
-    filters.add(installed_game);
+    filters.add("g.id IN (SELECT game_id FROM installations)");
   }
   if (query.installation == InstallationFilter::available) filters.add(std::string("NOT ") + installed_game);
   const SizeBand band = size_band(query.size);
@@ -268,7 +294,10 @@ Result<CatalogPage> query_catalog(const LibraryStore& store, const CatalogQuery&
   // One read transaction, so that the count and the page agree even while a catalog apply commits.
   auto transaction = sqlite::Transaction::begin_deferred(*connection);
   if (!transaction) return std::unexpected(transaction.error());
-  const Filters filters = filters_of(query);
+  // Only a query without a family filter can leave the console table out.
+  const auto consoles_known = query.family ? Result<bool>(false) : every_console_known(*connection);
+  if (!consoles_known) return std::unexpected(consoles_known.error());
+  const Filters filters = filters_of(query, *consoles_known);
   const auto totals = count_matches(*connection, filters);
   if (!totals) return std::unexpected(totals.error());
   const auto rowids = page_rowids(*connection, query, filters, window_of(query, totals->total));

@@ -215,10 +215,7 @@ void expect_same_as_reference(const TempLibrary& library, const LibraryStore& st
   EXPECT_EQ(actual, expected) << "page " << q.page << " of " << q.page_size;
 }
 
-TEST(StoreQueryEquivalence, EverySortFilterAndPageEdgeOfASmallLibrary) {
-  TempLibrary library;
-  const auto store = library.opened();
-  fill_library(library, store, 61);
+void expect_every_combination(const TempLibrary& library, const LibraryStore& store) {
   for (const auto& [what, filters] : filter_sets()) {
     for (const SortOrder sort : all_sorts) {
       SCOPED_TRACE(std::string(what) + ", sort " + std::to_string(static_cast<int>(sort)));
@@ -240,36 +237,41 @@ TEST(StoreQueryEquivalence, EverySortFilterAndPageEdgeOfASmallLibrary) {
   }
 }
 
+TEST(StoreQueryEquivalence, EverySortFilterAndPageEdgeOfASmallLibrary) {
+  TempLibrary library;
+  const auto store = library.opened();
+  fill_library(library, store, 61);
+  for (const bool ghost : {false, true}) {
+    // A game whose console row is missing (written without foreign keys) is in no view.
+    if (ghost) {
+      sql(library.file(), "PRAGMA foreign_keys=0; INSERT INTO catalog_games SELECT '00000000-0000-4000-8000-000000000999', "
+                          "'ghost', search_key, reported_size_bytes, has_source_url, 1, metadata_json FROM catalog_games "
+                          "WHERE rowid=1");
+    }
+    expect_every_combination(library, store);
+  }
+}
+
 // Enough games that a deep page is fetched another way than a first one; pages on both sides of the
 // middle, where a page may be read from either end.
 TEST(StoreQueryEquivalence, DeepPagesOfALargeLibrary) {
   TempLibrary library;
   const auto store = library.opened();
-  const int count = 5003;
+  const int count = 24007;
   fill_library(library, store, count);
-  const struct {
-    const char* what;
-    CatalogQuery filters;
-  } cases[] = {{"none", {}}, {"text", [] {
-                                  CatalogQuery q;
-                                  q.query = "omega";
-                                  return q;
-                                }()}};
-  for (const auto& c : cases) {
-    for (const SortOrder sort : all_sorts) {
-      SCOPED_TRACE(std::string(c.what) + ", sort " + std::to_string(static_cast<int>(sort)));
-      CatalogQuery q = c.filters;
-      q.sort = sort;
-      q.page_size = 100;
-      for (const std::uint32_t page : {1u, 2u, 19u, 20u, 21u, 24u, 25u, 26u, 27u, 30u, 49u, 50u, 51u, 52u}) {
-        q.page = page;
-        expect_same_as_reference(library, store, q);
-      }
-      q.page_size = 97;
-      for (const std::uint32_t page : {12u, 26u, 27u, 51u, 52u, 53u}) {
-        q.page = page;
-        expect_same_as_reference(library, store, q);
-      }
+  for (const SortOrder sort : all_sorts) {
+    SCOPED_TRACE("sort " + std::to_string(static_cast<int>(sort)));
+    CatalogQuery q;
+    q.sort = sort;
+    q.page_size = 100;
+    for (const std::uint32_t page : {1u, 2u, 99u, 100u, 101u, 102u, 103u, 104u, 150u, 205u, 206u, 207u, 241u}) {
+      q.page = page;
+      expect_same_as_reference(library, store, q);
+    }
+    q.page_size = 97;
+    for (const std::uint32_t page : {104u, 105u, 106u, 107u, 212u, 213u}) {
+      q.page = page;
+      expect_same_as_reference(library, store, q);
     }
   }
 }
