@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 #include <unicode/utf8.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <unordered_set>
 
