@@ -187,6 +187,9 @@ Result<CatalogState> apply_catalog_snapshot(const LibraryStore& store, const Cat
   if (auto valid = validate_catalog_snapshot(snapshot); !valid) return std::unexpected(valid.error());
   auto connection = open_store_connection(store);
   if (!connection) return std::unexpected(connection.error());
+  // The games are written in the snapshot's order, which is not the order of any of their indexes:
+  // a page cache that holds the indexes whole saves reading their pages again and again.
+  if (auto cache = connection->execute("PRAGMA cache_size=-65536"); !cache) return std::unexpected(cache.error());
   auto transaction = sqlite::Transaction::begin_immediate(*connection);
   if (!transaction) return std::unexpected(transaction.error());
 
