@@ -39,6 +39,14 @@ class ArtifactServer {
     std::lock_guard lock(mutex_);
     paths_[path] = std::move(serving);
   }
+  // Lets every stalled body go on, and no later one stall.
+  void unstall() {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [path, serving] : paths_) serving.stall = false;
+    }
+    server_.release_stalls();
+  }
   std::string url(const std::string& path) const { return server_.url(path); }
   test_server::Server& server() { return server_; }
 

@@ -1,6 +1,7 @@
 #include "launcher/download.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -463,6 +464,56 @@ TEST_F(SettlementTest, RefreshRequeuesOrReplacesTheJob) {
   }
   EXPECT_EQ(restarted, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(log.states_of(replaced->id), std::vector{DownloadStatus::queued});
+}
+
+}  // namespace
+}  // namespace launcher::download
+
+namespace launcher::download {
+namespace {
+
+// Another connection that holds the library's write lock, as a long catalog apply does.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::filesystem::path& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~WriteLock() {
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(ManagerTest, ALibraryLockedPastItsBusyTimeoutDelaysJobsWithoutFailingThem) {
+  RunnerSettings real;
+  start(2, real);
+  auto stalled = [&](int n) {
+    return manager->request(Enqueue{served_manifest(game(n), {install_fixture::rom(std::string(1 << 20, 'a' + n))},
+                                                    true)});
+  };
+  const auto paused = stalled(1);
+  const auto transferring = stalled(2);
+  ASSERT_TRUE(paused && transferring);
+  ASSERT_TRUE(artifacts_.server().wait_for_stalled(2));
+  const auto queued = enqueue(3);
+  std::future<Result<void>> pause;
+  {
+    WriteLock lock(store().path);
+    const auto held_until = std::chrono::steady_clock::now() + 8s;
+    // The pause's settlement and the next scheduling meet the lock; so do the other job's progress records.
+    pause = later(Stop{paused->id, StopMode::pause});
+    artifacts_.unstall();
+    std::this_thread::sleep_until(held_until);
+  }
+  ASSERT_TRUE(pause.get());
+  EXPECT_EQ(status(paused->id), "paused");
+  ASSERT_TRUE(manager->request(Resume{paused->id}));
+  for (const auto& job : {paused->id, transferring->id, queued}) log->wait_for_state(job, DownloadStatus::ready);
+  EXPECT_TRUE(std::ranges::none_of(log->seen(), [](const auto& e) { return std::holds_alternative<DownloadManagerError>(e); }));
 }
 
 }  // namespace
