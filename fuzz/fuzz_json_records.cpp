@@ -1,0 +1,25 @@
+// The strict JSON reader over the records that arrive from outside: the catalog API's snapshot, access
+// answer and install manifest, a game's receipt on disk, and the embedded emulator package list. Each
+// input is tried as every one of them.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "launcher/records/access.hpp"
+#include "launcher/records/catalog.hpp"
+#include "launcher/records/emulator.hpp"
+#include "launcher/records/installation.hpp"
+#include "launcher/records/manifest.hpp"
+#include "round_trip.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace launcher;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  fuzz::json_round_trip<CatalogSnapshot>(text);
+  fuzz::json_round_trip<InstallManifest>(text);
+  fuzz::json_round_trip<ApiAccess>(text);
+  fuzz::json_round_trip<Receipt>(text);
+  fuzz::json_round_trip<std::vector<EmulatorPackage>>(text);
+  return 0;
+}
