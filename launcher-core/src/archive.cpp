@@ -138,8 +138,7 @@ Result<void> EntryWriter::write_checked(std::span<const std::uint8_t> bytes) {
 Result<void> EntryWriter::finish(std::string path) {
   if (error_) return std::unexpected(*error_);
   if (declared_size_ && *declared_size_ != count_) return std::unexpected(invalid_archive());
-  if (::fsync(file_.fd()) != 0) return std::unexpected(filesystem_error());
-  file_ = managed_path::OpenFile();
+  if (auto flushed = context_.flush(std::move(file_)); !flushed) return flushed;
   context_.files_.push_back(InstalledFile{std::move(path), count_, sha256_.hex_digest()});
   return {};
 }
@@ -299,6 +298,21 @@ Result<void> extract_raw(ExtractionContext& context, int fd, std::string_view na
   return write_entry(context, name, *length, reader);
 }
 
+Result<void> extract_opened(ExtractionContext& context, const managed_path::OpenFile& file, ArchiveFormat format,
+                            std::string_view raw_entry_name, const LinkMap* links) {
+  switch (format) {
+    case ArchiveFormat::raw:
+      return extract_raw(context, file.fd(), raw_entry_name);
+    case ArchiveFormat::zip:
+      return extract_zip(context, file.fd(), links);
+    case ArchiveFormat::sevenZip:
+      return extract_7z(context, file.fd(), links);
+    case ArchiveFormat::rar:
+      return extract_rar(context, file.fd());
+  }
+  return std::unexpected(unsupported_archive());
+}
+
 }  // namespace
 
 Result<void> extract_archive(ExtractionContext& context, const std::filesystem::path& archive_path,
@@ -306,17 +320,8 @@ Result<void> extract_archive(ExtractionContext& context, const std::filesystem::
   if (auto running = context.control().ensure_running(); !running) return running;
   auto file = managed_path::open_regular_file(archive_path, false);
   if (!file) return std::unexpected(file.error());
-  switch (format) {
-    case ArchiveFormat::raw:
-      return extract_raw(context, file->fd(), raw_entry_name);
-    case ArchiveFormat::zip:
-      return extract_zip(context, file->fd(), links);
-    case ArchiveFormat::sevenZip:
-      return extract_7z(context, file->fd(), links);
-    case ArchiveFormat::rar:
-      return extract_rar(context, file->fd());
-  }
-  return std::unexpected(unsupported_archive());
+  FileFlusher flusher(context);
+  return flusher.finish(extract_opened(context, *file, format, raw_entry_name, links));
 }
 
 }  // namespace archive

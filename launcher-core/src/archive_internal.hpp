@@ -1,9 +1,14 @@
 #pragma once
 // What the format readers of the extractor share; not part of the module's interface.
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "launcher/archive.hpp"
@@ -21,6 +26,45 @@ class FileReader final : public EntryReader {
 };
 
 LauncherError filesystem_error();
+
+// Makes the finished files of one extraction durable while the next ones are written. Writeback of a
+// file starts as it is handed over, and a few threads wait for the flushes side by side, so the file
+// system commits its journal once for many files rather than once per file. Attached to the context
+// for its lifetime.
+class FileFlusher {
+ public:
+  explicit FileFlusher(ExtractionContext& context);
+  FileFlusher(const FileFlusher&) = delete;
+  FileFlusher& operator=(const FileFlusher&) = delete;
+  ~FileFlusher();
+
+  // Takes the file about to be recorded next; waits while too many are still open. Fails as soon as
+  // an earlier flush has failed.
+  Result<void> submit(managed_path::OpenFile file);
+
+  // Waits for every flush. A failed one is the extraction's outcome, whatever came after it, and the
+  // file list then ends before that file, as if it had failed before it was recorded.
+  Result<void> finish(Result<void> extracted);
+
+ private:
+  struct Pending {
+    std::size_t index;  // its place in the context's file list
+    managed_path::OpenFile file;
+  };
+
+  void work();
+  void stop_workers();
+
+  ExtractionContext& context_;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable room_;
+  std::deque<Pending> queue_;
+  std::size_t open_ = 0;  // handed over and not yet closed
+  bool closing_ = false;
+  std::optional<std::size_t> failed_;  // the lowest index whose flush failed
+  std::vector<std::thread> workers_;
+};
 
 // The byte length of an open file.
 Result<std::uint64_t> file_length(int fd);

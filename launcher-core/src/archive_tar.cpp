@@ -312,13 +312,8 @@ Result<void> extract_tar_entry(ExtractionContext& context, TarReader& tar, Entry
   return tar.skip_padding(entry.size);
 }
 
-}  // namespace
-
-Result<void> extract_tar_xz(ExtractionContext& context, const std::filesystem::path& archive_path) {
-  if (auto running = context.control().ensure_running(); !running) return running;
-  auto file = managed_path::open_regular_file(archive_path, false);
-  if (!file) return std::unexpected(file.error());
-  XzReader xz(file->fd());
+Result<void> extract_tar_stream(ExtractionContext& context, int fd) {
+  XzReader xz(fd);
   if (!xz.start()) return std::unexpected(invalid_archive());
   TarReader tar(xz);
   for (;;) {
@@ -336,6 +331,16 @@ Result<void> extract_tar_xz(ExtractionContext& context, const std::filesystem::p
   if (!stream_padding) return std::unexpected(stream_padding.error());
   if (*stream_padding % 4 != 0) return std::unexpected(invalid_archive());
   return {};
+}
+
+}  // namespace
+
+Result<void> extract_tar_xz(ExtractionContext& context, const std::filesystem::path& archive_path) {
+  if (auto running = context.control().ensure_running(); !running) return running;
+  auto file = managed_path::open_regular_file(archive_path, false);
+  if (!file) return std::unexpected(file.error());
+  FileFlusher flusher(context);
+  return flusher.finish(extract_tar_stream(context, file->fd()));
 }
 
 }  // namespace launcher::archive

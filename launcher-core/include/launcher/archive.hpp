@@ -43,6 +43,11 @@ LauncherError invalid_archive();
 LauncherError limit_exceeded();
 LauncherError unsupported_archive();
 
+// Makes an open file's data durable (fsync); false on failure.
+bool flush_to_disk(int fd);
+
+class FileFlusher;
+
 // The state of one extraction; one context may receive several archives (the artifacts of one job),
 // and its limits and path rules then hold for all of them together.
 class ExtractionContext {
@@ -69,8 +74,13 @@ class ExtractionContext {
   // The only field a creator changes directly: 7z packages and the resources zip allow 20,000.
   std::uint64_t entry_limit = default_entry_limit;
 
+  // How a finished file is made durable; tests put a failing disk in its place.
+  using FlushFile = bool (*)(int fd);
+  FlushFile flush_file = flush_to_disk;
+
  private:
   friend class EntryWriter;
+  friend class FileFlusher;
   struct Registered {
     std::string path;
     bool is_directory = false;
@@ -80,6 +90,8 @@ class ExtractionContext {
   ExtractionContext(std::filesystem::path root, std::uint64_t max_bytes, download::JobControl control,
                     const SpaceProbe& space_probe);
   Result<void> register_prefix(std::string_view prefix, bool is_directory, bool is_entry);
+  // Hands a finished file to the extraction's flusher, or flushes it here when none runs.
+  Result<void> flush(managed_path::OpenFile file);
 
   std::vector<InstalledFile> files_;
   std::filesystem::path root_;
@@ -89,6 +101,7 @@ class ExtractionContext {
   std::uint64_t max_bytes_;
   std::uint64_t bytes_written_ = 0;
   std::uint64_t entry_count_ = 0;
+  FileFlusher* flusher_ = nullptr;  // set while an archive is extracted
 };
 
 // Where a reader that pushes data (the RAR decoders) writes one entry. The first failure lands in
@@ -99,7 +112,8 @@ class EntryWriter {
 
   // Writes one chunk; false after a failure, whose record is in `error()`.
   bool write(std::span<const std::uint8_t> bytes);
-  // Checks the count against the declared size, flushes the file and records it under `path`.
+  // Checks the count against the declared size, flushes the file and records it under `path`. During
+  // an extraction the flush completes in the background before the extraction returns.
   Result<void> finish(std::string path);
 
   const std::optional<LauncherError>& error() const { return error_; }
@@ -160,7 +174,8 @@ class BudgetReader final : public sevenz::ArchiveSource {
 };
 
 // Extracts one archive into the context. `raw_entry_name` names the one file of a raw artifact;
-// `links` is given for emulator packages only.
+// `links` is given for emulator packages only. Both extractors return once every file they wrote is on
+// the disk.
 Result<void> extract_archive(ExtractionContext& context, const std::filesystem::path& archive_path,
                              ArchiveFormat format, std::string_view raw_entry_name, const LinkMap* links);
 
