@@ -206,14 +206,31 @@ Window window_of(const CatalogQuery& query, std::uint64_t total) {
   return {from_end ? total - end : begin, end - begin, from_end};
 }
 
+// SQLite reads the name orders from the smaller index of activity and name, which hands the games over
+// in ascending name order: the worst order for keeping the best rows of a descending sort, where every
+// game displaces one. One pass over the table, in no name order, costs less. Filters that let SQLite
+// start from a few games, or test names, keep the index.
+bool table_pass_sorts_faster(const CatalogQuery& query, SortOrder sort, const Window& window) {
+  const bool descending_names =
+      (sort == SortOrder::nameAsc && window.from_end) || (sort == SortOrder::nameDesc && !window.from_end);
+  const bool few_games = query.favorites_only.value_or(false) || query.installed_only.value_or(false) ||
+                         query.installation == InstallationFilter::installed || query.console_slug.has_value() ||
+                         search_like_pattern(query.query.value_or("")) != "%%";
+  return descending_names && !few_games;
+}
+
 // The rowids of the page's games in page order. Only the sort keys pass through the sort; the games'
 // JSON is read afterwards for the page alone.
 Result<std::vector<std::int64_t>> page_rowids(sqlite::Connection& connection, const CatalogQuery& query,
                                               const Filters& filters, const Window& window) {
   if (window.count == 0) return std::vector<std::int64_t>();
-  const Sorting& sorting = sortings[static_cast<std::size_t>(query.sort.value_or(SortOrder::nameAsc))];
+  const SortOrder sort = query.sort.value_or(SortOrder::nameAsc);
+  const Sorting& sorting = sortings[static_cast<std::size_t>(sort)];
   const bool bounded = window.skip + window.count <= bounded_sort_rows;
-  auto statement = connection.prepare(std::string("SELECT g.rowid FROM catalog_games g") + sorting.join +
+  auto statement = connection.prepare(std::string("SELECT g.rowid FROM ") +
+                                      (table_pass_sorts_faster(query, sort, window) ? "catalog_games g NOT INDEXED"
+                                                                                    : "catalog_games g") +
+                                      sorting.join +
                                       " WHERE " + filters.where + " ORDER BY " +
                                       (window.from_end ? sorting.backward : sorting.forward) +
                                       (bounded ? " LIMIT :limit OFFSET :offset" : ""));
