@@ -98,20 +98,14 @@ class ManagerTest : public download_job_fixture::JobTest {
 
   static std::string game(int n) { return store_fixture::game(n, "").id; }
 
-  void create(RunnerSettings settings) {
-    settings.archive_host.reset();
-    auto made = DownloadManager::create(store(), data(), quick_policy, std::move(settings));
+  // Every transfer passes the gate unless the test brings its own; no mirrors are ever asked.
+  void start(std::uint8_t concurrency = 2, std::optional<ArtifactTransfer> transfer = {}) {
+    const RunnerSettings settings{std::nullopt, &install::available_space_probe, transfer ? *transfer : gate.transfer()};
+    ASSERT_TRUE(download_store::set_concurrency(store(), concurrency));
+    auto made = DownloadManager::create(store(), data(), quick_policy, settings);
     ASSERT_TRUE(made) << made.error().display();
     manager = std::move(*made);
     log.emplace(manager->subscribe());
-  }
-
-  // Every transfer passes the gate unless the test brings its own.
-  void start(std::uint8_t concurrency = 2, std::optional<RunnerSettings> own = {}) {
-    RunnerSettings settings = own.value_or(RunnerSettings{});
-    if (!own) settings.transfer = gate.transfer();
-    ASSERT_TRUE(download_store::set_concurrency(store(), concurrency));
-    create(std::move(settings));
     const auto started = ensure_download_worker(*manager);
     ASSERT_TRUE(started) << started.error().display();
   }
@@ -307,11 +301,9 @@ TEST_F(ManagerTest, LoweringTheConcurrencyStopsNothing) {
 }
 
 TEST_F(ManagerTest, AJobThreadThatThrowsIsSettledAsAFailedWorker) {
-  RunnerSettings settings;
-  settings.transfer = [](auto&&...) -> std::expected<download_http::VerifiedArtifact, download_http::TransferFailure> {
+  start(1, [](auto&&...) -> std::expected<download_http::VerifiedArtifact, download_http::TransferFailure> {
     throw std::runtime_error("boom");
-  };
-  start(1, settings);
+  });
   const auto job = enqueue(1);
   log->wait_for_state(job, DownloadStatus::error);
   EXPECT_EQ(status_of(job), R"(error|{"code":"DOWNLOAD_WORKER_FAILED","message":"A transferência foi interrompida )"
@@ -477,6 +469,7 @@ class WriteLock {
  public:
   explicit WriteLock(const std::filesystem::path& file) {
     EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+    sqlite3_busy_timeout(db_, 5000);  // the manager may be writing at this moment
     EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   }
   ~WriteLock() {
@@ -489,8 +482,7 @@ class WriteLock {
 };
 
 TEST_F(ManagerTest, ALibraryLockedPastItsBusyTimeoutDelaysJobsWithoutFailingThem) {
-  RunnerSettings real;
-  start(2, real);
+  start(2, download_http::transfer_artifact);
   auto stalled = [&](int n) {
     return manager->request(Enqueue{served_manifest(game(n), {install_fixture::rom(std::string(1 << 20, 'a' + n))},
                                                     true)});
