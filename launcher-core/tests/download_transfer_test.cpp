@@ -267,6 +267,8 @@ TEST(TransferArtifact, WholeFileAnswersAreCheckedBeforeAnyByteIsWritten) {
       {"no length, one byte short", payload.size(), payload.substr(1), std::nullopt, true, codes::DOWNLOAD_CONNECTION},
       {"no length, one byte more", payload.size(), payload + "x", std::nullopt, true, codes::INVALID_DOWNLOAD_RESPONSE},
       {"no length, no size announced", std::nullopt, payload, std::nullopt, true, "verified"},
+      {"web page body", std::nullopt, "\xEF\xBB\xBF  <!DOCTYPE HTML><html></html>", std::nullopt, false,
+       codes::HTML_INSTEAD_OF_ARTIFACT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,7 +287,7 @@ TEST(TransferArtifact, WholeFileAnswersAreCheckedBeforeAnyByteIsWritten) {
       EXPECT_EQ(std::get<TransferFailure::Retryable>(outcome.error().kind).offset, payload.size() - 1);
       EXPECT_EQ(rig.row().downloaded_bytes, payload.size() - 1);
     }
-    if (c.name.starts_with("length")) {
+    if (c.name.starts_with("length") || c.name == "web page body") {
       EXPECT_EQ(read_file(rig.part()), "");
     }
   }
