@@ -12,6 +12,7 @@ namespace {
 template <class T>
 void line_round_trip(std::string_view line) {
   launcher::fuzz::round_trip<T>(line, [](std::string_view text) {
+    // The input is cut at its first newline, so only a written line can hold one.
     if (text.find('\n') != std::string_view::npos) launcher::fuzz::finding("a written line breaks", text);
     return launcher::read_supervisor_line<T>(text);
   });
