@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every component under the dev and asan presets and runs every test.
+# Installs what is missing, builds every component under the dev and asan presets and runs every test;
+# then the threaded parts under tsan, the fuzz targets with clang, and the front end's tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,11 +13,14 @@ for preset in dev asan; do
   ctest --preset "$preset"
 done
 
+# The concurrency kit and the download manager run once more under ThreadSanitizer.
+cmake --preset tsan
+cmake --build --preset tsan --target launcher-core-tests
+ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|Oneshot|StopSignal|Watch|ManagerTest|RunnerTest|SettlementTest)\.'
+
 # The fuzz targets must keep building (clang with libc++); they are run by hand, not here.
-if [ -d fuzz ] || [ -d 7z-reader/fuzz ]; then
-  cmake --preset fuzz
-  cmake --build --preset fuzz
-fi
+cmake --preset fuzz
+cmake --build --preset fuzz
 
 if [ -f frontend/package.json ]; then
   (cd frontend && npm test)
