@@ -17,6 +17,8 @@
 #include "os/http_client.hpp"
 #include "test_server/server.hpp"
 
+#include "bench_setup.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -73,21 +75,12 @@ double reference_curl(const std::string& address, const fs::path& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned long mebibytes = 1024;
-  if (argc > 1) {
-    char* end = nullptr;
-    mebibytes = std::strtoul(argv[1], &end, 10);
-    if (*end != '\0' || mebibytes == 0 || mebibytes > max_mebibytes) {
-      std::fprintf(stderr, "usage: %s [size in MiB, 1 to %lu]\n", argv[0], max_mebibytes);
-      return 2;
-    }
-  }
-  std::string pattern = (fs::temp_directory_path() / "http-download-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = pattern;
+  const auto size = bench::size_argument(argc, argv, 1024, max_mebibytes);
+  if (!size) return 2;
+  const unsigned long mebibytes = *size;
+  const auto work_dir = bench::make_work_dir("http-download-bench");
+  if (!work_dir) return 1;
+  const fs::path dir = *work_dir;
   const auto source = dir / "payload.bin";
   if (!write_payload(source, std::uint64_t{mebibytes} << 20)) {
     std::fprintf(stderr, "cannot write the payload into %s\n", dir.c_str());

@@ -23,6 +23,8 @@
 #include "launcher/store.hpp"
 #include "test_server/server.hpp"
 
+#include "bench_setup.hpp"
+
 extern char** environ;
 
 namespace {
@@ -181,21 +183,11 @@ int run(const fs::path& dir, unsigned long mebibytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned long mebibytes = 2048;
-  if (argc > 1) {
-    char* end = nullptr;
-    mebibytes = std::strtoul(argv[1], &end, 10);
-    if (*end != '\0' || mebibytes == 0 || mebibytes > max_mebibytes) {
-      std::fprintf(stderr, "usage: %s [size in MiB, 1 to %lu]\n", argv[0], max_mebibytes);
-      return 2;
-    }
-  }
-  std::string pattern = (fs::temp_directory_path() / "transfer-verify-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const int status = run(pattern, mebibytes);
-  fs::remove_all(pattern);
+  const auto mebibytes = bench::size_argument(argc, argv, 2048, max_mebibytes);
+  if (!mebibytes) return 2;
+  const auto work_dir = bench::make_work_dir("transfer-verify-bench");
+  if (!work_dir) return 1;
+  const int status = run(*work_dir, *mebibytes);
+  fs::remove_all(*work_dir);
   return status;
 }

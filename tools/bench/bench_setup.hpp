@@ -1,0 +1,37 @@
+#pragma once
+// What every benchmark program reads from its command line and where it keeps its files.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace bench {
+
+// The optional first argument: a size in MiB from 1 to `max`. Prints the usage and gives nothing when
+// the argument is off.
+inline std::optional<unsigned long> size_argument(int argc, char** argv, unsigned long fallback,
+                                                  unsigned long max) {
+  if (argc < 2) return fallback;
+  char* end = nullptr;
+  const unsigned long mebibytes = std::strtoul(argv[1], &end, 10);
+  if (*end != '\0' || mebibytes == 0 || mebibytes > max) {
+    std::fprintf(stderr, "usage: %s [size in MiB, 1 to %lu]\n", argv[0], max);
+    return std::nullopt;
+  }
+  return mebibytes;
+}
+
+// A fresh folder under the temporary directory, named after the benchmark.
+inline std::optional<std::filesystem::path> make_work_dir(const std::string& name) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return std::nullopt;
+  }
+  return std::filesystem::path(pattern);
+}
+
+}  // namespace bench
