@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include "archive_internal.hpp"
 
 namespace launcher::archive {
@@ -23,8 +25,14 @@ Result<void> ExtractionContext::flush(managed_path::OpenFile file) {
 }
 
 FileFlusher::FileFlusher(ExtractionContext& context) : context_(context) {
+  try {
+    for (std::size_t i = 0; i < flush_threads; ++i) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Without threads of its own the context flushes each file as it finishes.
+    stop_workers();
+    return;
+  }
   context_.flusher_ = this;
-  for (std::size_t i = 0; i < flush_threads; ++i) workers_.emplace_back([this] { work(); });
 }
 
 FileFlusher::~FileFlusher() {

@@ -30,7 +30,7 @@ LauncherError filesystem_error();
 // Makes the finished files of one extraction durable while the next ones are written. Writeback of a
 // file starts as it is handed over, and a few threads wait for the flushes side by side, so the file
 // system commits its journal once for many files rather than once per file. Attached to the context
-// for its lifetime.
+// for its lifetime, once its threads run.
 class FileFlusher {
  public:
   explicit FileFlusher(ExtractionContext& context);
