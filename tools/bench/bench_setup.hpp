@@ -2,6 +2,7 @@
 // What every benchmark program reads from its command line and where it keeps its files.
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,17 @@ inline std::optional<std::filesystem::path> make_work_dir(const std::string& nam
     return std::nullopt;
   }
   return std::filesystem::path(pattern);
+}
+
+// Runs a reference command through the shell and gives its wall time; a failing command ends the
+// benchmark, since its ratio would mean nothing.
+inline double seconds_of(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace bench

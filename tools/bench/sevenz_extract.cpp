@@ -17,6 +17,8 @@
 #include "sevenz/decoder.hpp"
 #include "sevenz/reader.hpp"
 
+#include "bench_setup.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,15 +60,6 @@ void write_inputs(const fs::path& folder) {
         }
         std::ofstream(folder / ("file" + std::to_string(f) + ".bin"), std::ios::binary).write(buffer.data(), buffer.size());
     }
-}
-
-double seconds_of(const std::string& command) {
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Decodes every entry of the archive, reading 64 KiB at a time as the extractor does.
@@ -119,9 +112,9 @@ int main(int argc, char** argv) {
     if (!fs::exists(archive) || !fs::exists(stream)) {
         std::printf("preparing 1 GiB of input and compressing it with 7zz and xz...\n");
         write_inputs(inputs);
-        seconds_of("cd '" + inputs.string() + "' && 7zz a -bd -y " + sevenzip_settings + " '" + archive.string() +
+        bench::seconds_of("cd '" + inputs.string() + "' && 7zz a -bd -y " + sevenzip_settings + " '" + archive.string() +
                    "' . > /dev/null");
-        seconds_of("tar -C '" + inputs.string() + "' -cf - . | xz " + xz_settings + " > '" + stream.string() + "'");
+        bench::seconds_of("tar -C '" + inputs.string() + "' -cf - . | xz " + xz_settings + " > '" + stream.string() + "'");
         fs::remove_all(inputs);
     }
     std::uint64_t bytes = 0;
@@ -129,8 +122,8 @@ int main(int argc, char** argv) {
     double ours = 1e30, xz = 1e30, sevenzip = 1e30;
     for (int round = 0; round < 2; ++round) {
         ours = std::min(ours, seconds_of_reader(archive, bytes));
-        xz = std::min(xz, seconds_of("xz -dc -T1 '" + stream.string() + "' > /dev/null"));
-        sevenzip = std::min(sevenzip, seconds_of("7zz x -mmt1 -so '" + archive.string() + "' > /dev/null"));
+        xz = std::min(xz, bench::seconds_of("xz -dc -T1 '" + stream.string() + "' > /dev/null"));
+        sevenzip = std::min(sevenzip, bench::seconds_of("7zz x -mmt1 -so '" + archive.string() + "' > /dev/null"));
     }
     const double mib = static_cast<double>(bytes) / (1 << 20);
     std::printf("sevenz reader: %.2f s (%.0f MiB/s over %.0f MiB)\n", ours, mib / ours, mib);

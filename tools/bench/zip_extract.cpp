@@ -15,6 +15,8 @@
 
 #include "launcher/archive.hpp"
 
+#include "bench_setup.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,15 +51,6 @@ void write_inputs(const fs::path& folder) {
       .write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
 }
 
-double seconds_of(const std::string& command) {
-  const auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 double seconds_of_extractor(const fs::path& archive, const fs::path& destination) {
   const auto start = Clock::now();
   auto context = launcher::archive::ExtractionContext::create(
@@ -79,17 +72,17 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   std::printf("writing 1 GiB of inputs and zipping them in %s\n", work.c_str());
   write_inputs(work / "src");
-  seconds_of("cd '" + (work / "src").string() + "' && zip -q -r -1 ../bench.zip game");
+  bench::seconds_of("cd '" + (work / "src").string() + "' && zip -q -r -1 ../bench.zip game");
   fs::remove_all(work / "src");
   const fs::path archive = work / "bench.zip";
 
   // Warm the page cache once so both runs read the archive from memory.
-  seconds_of("cat '" + archive.string() + "' > /dev/null");
-  seconds_of("sync");
-  const double unzip = seconds_of("unzip -q '" + archive.string() + "' -d '" + (work / "unzip").string() + "'");
-  const double unzip_sync = unzip + seconds_of("sync");
+  bench::seconds_of("cat '" + archive.string() + "' > /dev/null");
+  bench::seconds_of("sync");
+  const double unzip = bench::seconds_of("unzip -q '" + archive.string() + "' -d '" + (work / "unzip").string() + "'");
+  const double unzip_sync = unzip + bench::seconds_of("sync");
   fs::remove_all(work / "unzip");
-  seconds_of("sync");
+  bench::seconds_of("sync");
   const double ours = seconds_of_extractor(archive, work / "ours");
   fs::remove_all(work / "ours");
   std::printf("unzip:        %.2f s\nunzip + sync: %.2f s\nextractor:    %.2f s (SHA-256 and a flush of every file)\n",
