@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "little_endian.hpp"
+
 namespace launcher::archive::zip_scan {
 
 namespace {
@@ -12,12 +14,6 @@ constexpr std::uint32_t end_signature = 0x06054b50;
 constexpr std::uint32_t locator_signature = 0x07064b50;
 constexpr std::uint32_t zip64_signature = 0x06064b50;
 constexpr std::uint64_t locator_size = 20;
-
-std::uint64_t little_endian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = width; i-- > 0;) value = value << 8 | bytes[at + i];
-  return value;
-}
 
 // The end record is the last signature whose comment runs exactly to the end of the file; a signature
 // inside a comment does not fit and is passed over.

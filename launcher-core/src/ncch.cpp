@@ -9,6 +9,8 @@
 #include <limits>
 #include <optional>
 
+#include "little_endian.hpp"
+
 namespace launcher::ncch {
 
 namespace {
@@ -19,12 +21,6 @@ constexpr std::uint8_t no_crypto = 0x04;
 constexpr std::uint8_t kept_flag_bits = 0xDA;
 constexpr std::size_t crypto_method_offset = 0x18B;
 constexpr std::size_t flags7_offset = 0x18F;
-
-std::uint64_t little_endian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = width; i-- > 0;) value = value << 8 | bytes[at + i];
-  return value;
-}
 
 bool has_magic(std::span<const std::uint8_t> header, const char* magic) {
   return std::memcmp(header.data() + 0x100, magic, 4) == 0;
