@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/records/access.hpp"
-#include "launcher/records/catalog.hpp"
-#include "launcher/records/emulator.hpp"
-#include "launcher/records/installation.hpp"
-#include "launcher/records/manifest.hpp"
+#include "base/records/access.hpp"
+#include "base/records/catalog.hpp"
+#include "base/records/emulator.hpp"
+#include "base/records/installation.hpp"
+#include "base/records/manifest.hpp"
 #include "round_trip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

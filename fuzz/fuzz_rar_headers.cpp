@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "archive_rar_headers.hpp"
+#include "install/archive/archive_rar_headers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto read_at = [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::optional<std::size_t> {

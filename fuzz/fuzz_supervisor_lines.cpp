@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "launcher/records/supervisor.hpp"
+#include "base/records/supervisor.hpp"
 #include "round_trip.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archive_zip_scan.hpp"
+#include "install/archive/archive_zip_scan.hpp"
 
 namespace scan = launcher::archive::zip_scan;
 

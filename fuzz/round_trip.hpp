@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "launcher/json.hpp"
+#include "base/json.hpp"
 
 namespace launcher::fuzz {
 

@@ -15,7 +15,7 @@ done
 
 # The concurrency kit and the download manager run once more under ThreadSanitizer.
 cmake --preset tsan
-cmake --build --preset tsan --target launcher-core-tests
+cmake --build --preset tsan --target launcher-runtime-tests launcher-queue-tests launcher-downloads-tests
 ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|Oneshot|StopSignal|Watch|ManagerTest|RunnerTest|SettlementTest)\.'
 
 # The fuzz targets must keep building (clang with libc++); they are run by hand, not here.

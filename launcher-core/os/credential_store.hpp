@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/error.hpp"
+#include "base/error.hpp"
 
 namespace launcher::os {
 

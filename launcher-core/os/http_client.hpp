@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/url.hpp"
+#include "base/url.hpp"
 #include "runtime/stop_signal.hpp"
 
 namespace launcher::http {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/managed_path.hpp"
+#include "os/managed_path.hpp"
 #include "os/io_result.hpp"
 #include "runtime/wait.hpp"
 

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "launcher/error.hpp"
+#include "base/error.hpp"
 #include "runtime/oneshot.hpp"
 
 namespace launcher::runtime {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/console_profiles.hpp"
-#include "launcher/store.hpp"
+#include "base/console_profiles.hpp"
+#include "catalog/store.hpp"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <fstream>
 #include <string>
 
-#include "launcher/download.hpp"
-#include "launcher/download_store.hpp"
-#include "launcher/json.hpp"
-#include "launcher/sha256.hpp"
-#include "launcher/sqlite.hpp"
-#include "launcher/store.hpp"
+#include "downloads/download.hpp"
+#include "queue/download_store.hpp"
+#include "base/json.hpp"
+#include "base/sha256.hpp"
+#include "catalog/sqlite.hpp"
+#include "catalog/store.hpp"
 #include "test_server/server.hpp"
 
 namespace {

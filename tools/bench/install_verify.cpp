@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "launcher/console_profiles.hpp"
-#include "launcher/download_store.hpp"
-#include "launcher/install.hpp"
-#include "launcher/sha256.hpp"
-#include "launcher/store.hpp"
+#include "base/console_profiles.hpp"
+#include "queue/download_store.hpp"
+#include "install/install.hpp"
+#include "base/sha256.hpp"
+#include "catalog/store.hpp"
 
 extern char** environ;
 

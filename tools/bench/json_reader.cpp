@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/json.hpp"
-#include "launcher/records/catalog.hpp"
+#include "base/json.hpp"
+#include "base/records/catalog.hpp"
 
 namespace bench {
 

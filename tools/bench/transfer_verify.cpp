@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "launcher/console_profiles.hpp"
-#include "launcher/download_store.hpp"
-#include "launcher/download_transfer.hpp"
-#include "launcher/download_verify.hpp"
-#include "launcher/store.hpp"
+#include "base/console_profiles.hpp"
+#include "queue/download_store.hpp"
+#include "downloads/download_transfer.hpp"
+#include "downloads/download_verify.hpp"
+#include "catalog/store.hpp"
 #include "test_server/server.hpp"
 
 #include "bench_setup.hpp"

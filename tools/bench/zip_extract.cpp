@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/archive.hpp"
+#include "install/archive/archive.hpp"
 
 #include "bench_setup.hpp"
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <thread>
 
-#include "install_fixture.hpp"
-#include "launcher/download_store.hpp"
-#include "launcher/install.hpp"
+#include "support/install_fixture.hpp"
+#include "queue/download_store.hpp"
+#include "install/install.hpp"
 #include "os/process.hpp"
 #include "test_server/server.hpp"
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <variant>
 
-#include "launcher/download.hpp"
-#include "launcher/download_store.hpp"
-#include "launcher/store.hpp"
+#include "downloads/download.hpp"
+#include "queue/download_store.hpp"
+#include "catalog/store.hpp"
 
 namespace {
 

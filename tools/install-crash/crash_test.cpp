@@ -3,7 +3,7 @@
 // fully committed, with nothing left in "staging" or "trash" and no row naming a missing folder.
 #include <random>
 
-#include "install_fixture.hpp"
+#include "support/install_fixture.hpp"
 
 namespace launcher::install {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "install_internal.hpp"
-#include "launcher/download_store.hpp"
-#include "launcher/install.hpp"
+#include "install/install_internal.hpp"
+#include "queue/download_store.hpp"
+#include "install/install.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_fields.hpp"
-#include "os/time.hpp"
+#include "base/time.hpp"
 #include "updater/updater.hpp"
 
 namespace updater {

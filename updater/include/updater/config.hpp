@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "launcher/url.hpp"
+#include "base/url.hpp"
 #include "updater/error.hpp"
 
 namespace updater {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "launcher/url.hpp"
+#include "base/url.hpp"
 #include "updater/error.hpp"
 #include "updater/version.hpp"
 

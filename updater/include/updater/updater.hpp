@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/url.hpp"
+#include "base/url.hpp"
 #include "runtime/stop_signal.hpp"
 #include "updater/config.hpp"
 #include "updater/error.hpp"

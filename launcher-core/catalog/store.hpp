@@ -1,0 +1,68 @@
+#pragma once
+// The library database "library.sqlite": how every subsystem connects to it, its schema and
+// migrations, the stored catalog with its snapshot check, and the catalog queries of the front end.
+//
+// Operations named load_, list_, read_ (with a LibraryStore) and the writing ones open a connection of
+// their own for one statement or one transaction; those given a connection work inside the caller's
+// transaction. All of them block: callers run them on the blocking pool.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/records/catalog.hpp"
+#include "catalog/sqlite.hpp"
+
+namespace launcher {
+
+// Names the library file and nothing else: it holds no connection, so copies are free to share.
+struct LibraryStore {
+  std::filesystem::path path;
+};
+
+namespace store {
+
+inline constexpr std::uint32_t current_schema_version = 6;
+
+// A new connection to the library: busy timeout 5 s, foreign keys on, 16 cached statements. It
+// neither creates the folder nor migrates.
+Result<sqlite::Connection> open_store_connection(const LibraryStore& store);
+
+// Creates the folder, switches the file to write-ahead logging and migrates it to the current schema in
+// one immediate transaction. A file of a newer schema is "DATABASE_VERSION" and left untouched.
+Result<LibraryStore> open_library_store(const std::filesystem::path& path);
+
+Result<std::uint32_t> read_user_version(sqlite::Connection& connection);
+
+// Catalog: snapshot check and apply, state, consoles.
+
+// NFD, marks dropped, full lower case, White_Space trimmed at both ends: the form of every search key.
+std::string normalize_search_text(std::string_view text);
+
+Result<void> validate_catalog_snapshot(const CatalogSnapshot& snapshot);
+
+// Checks the snapshot and replaces the stored catalog with it in one transaction. Games it no longer
+// holds stay, inactive, so that what refers to them keeps its game.
+Result<CatalogState> apply_catalog_snapshot(const LibraryStore& store, const CatalogSnapshot& snapshot,
+                                            std::string_view synced_at);
+
+Result<CatalogState> read_catalog_meta(sqlite::Connection& connection);
+Result<CatalogState> load_catalog_state(const LibraryStore& store);
+Result<std::vector<ConsoleSummary>> list_consoles(const LibraryStore& store);
+
+// The current row's columns: metadata_json, active, favourite flag, installed, last game-session start.
+Result<CatalogEntry> read_catalog_game_row(const sqlite::Statement& row);
+
+// Catalog query, favourites and game detail.
+
+Result<void> validate_catalog_query(const CatalogQuery& query);
+// The LIKE pattern (escape character "!") that finds the normalized text anywhere in a search key.
+std::string search_like_pattern(std::string_view text);
+Result<CatalogPage> query_catalog(const LibraryStore& store, const CatalogQuery& query);
+Result<void> set_favorite(const LibraryStore& store, std::string_view game_id, bool favorite);
+Result<CatalogEntry> read_game_detail(const LibraryStore& store, std::string_view game_id);
+
+}  // namespace store
+}  // namespace launcher

@@ -1,0 +1,219 @@
+#pragma once
+// The download manager: one worker loop that owns the queue's scheduling, one thread per running job
+// (the job runner), and the settlement that decides a job's stored state when its work ends.
+//
+// Command bodies talk to the manager only through `DownloadManager::request`; every request carries a
+// one-shot reply. The queue itself lives in the library database (download_store); the loop keeps in
+// memory only which jobs run and why they were asked to stop.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "queue/download_events.hpp"
+#include "downloads/download_mirrors.hpp"
+#include "queue/download_retry.hpp"
+#include "downloads/download_transfer.hpp"
+#include "base/error.hpp"
+#include "queue/job_control.hpp"
+#include "base/records/download.hpp"
+#include "base/records/manifest.hpp"
+#include "install/archive/space_probe.hpp"
+#include "catalog/store.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/oneshot.hpp"
+
+namespace launcher::download {
+
+using download_http::RetryPolicy;
+
+// One attempt at one artifact, as `download_http::transfer_artifact` makes it. Tests wrap the real one.
+using ArtifactTransfer = std::function<std::expected<download_http::VerifiedArtifact, download_http::TransferFailure>(
+    const LibraryStore&, const std::filesystem::path&, std::string_view, std::string_view,
+    const std::optional<std::string>&, const SpaceProbe&, const JobControl&, const EventSender&)>;
+
+// What every job run shares beyond its retry policy.
+struct RunnerSettings {
+  std::optional<download_http::ArchiveHostSettings> archive_host = download_http::builtin_archive_host();
+  const SpaceProbe* space_probe = &install::available_space_probe;
+  ArtifactTransfer transfer = download_http::transfer_artifact;
+};
+
+// What a job run gives back: its id and how it ended (success: the installation is committed).
+struct JobOutcome {
+  std::string job_id;
+  Result<void> result;
+};
+
+// The body of a running job: every artifact onto disk, each in its own retry loop, then "verifying" and
+// the installation job on `pool`. Never fails otherwise: every failure is the outcome.
+JobOutcome run_download_job(const LibraryStore& store, const std::filesystem::path& data_dir, std::string job_id,
+                            RetryPolicy policy, JobControl control, const EventSender& events,
+                            runtime::BlockingPool& pool, const RunnerSettings& settings = {});
+
+// Settlement, stop of an idle job and source refresh.
+
+// The final state of a job whose run ended, from its result and the stop request its control held.
+// Success carries a notice for the user, if any; a failure ends the worker loop.
+Result<std::optional<LauncherError>> settle_job_outcome(const LibraryStore& store, const std::filesystem::path& data_dir,
+                                                        std::string_view job_id, std::uint8_t stop_request,
+                                                        const Result<void>& job_result);
+// Pauses or cancels a job that has no running thread.
+Result<void> cancel_job(const LibraryStore& store, const std::filesystem::path& data_dir, std::string_view job_id,
+                        StopMode mode);
+// A paused or failed job with a freshly fetched manifest: requeued as it is, or replaced by a new job.
+Result<DownloadJob> refresh_job_source(const LibraryStore& store, const std::filesystem::path& data_dir,
+                                       std::string_view job_id, const EventSender& events,
+                                       const InstallManifest& manifest);
+
+// Requests. Each carries its reply; `DownloadManager::request` fills it in.
+
+template <class T>
+using Reply = runtime::Oneshot<Result<T>>::Sender;
+
+struct Enqueue {
+  using Value = DownloadJob;
+  InstallManifest manifest;
+  Reply<Value> reply{};
+};
+struct Refresh {
+  using Value = DownloadJob;
+  std::string job_id;
+  InstallManifest manifest;
+  Reply<Value> reply{};
+};
+struct Stop {
+  using Value = void;
+  std::string job_id;
+  StopMode mode;
+  Reply<Value> reply{};
+};
+struct Resume {
+  using Value = void;
+  std::string job_id;
+  Reply<Value> reply{};
+};
+struct SetConcurrency {
+  using Value = void;
+  std::uint8_t concurrency;
+  Reply<Value> reply{};
+};
+struct Remove {
+  using Value = std::uint64_t;
+  std::vector<std::string> job_ids;
+  Reply<Value> reply{};
+};
+struct Clear {
+  using Value = std::uint64_t;
+  std::vector<DownloadStatus> statuses;
+  Reply<Value> reply{};
+};
+struct Move {
+  using Value = void;
+  std::string job_id;
+  std::uint64_t position;
+  Reply<Value> reply{};
+};
+struct Prioritize {
+  using Value = void;
+  std::string job_id;
+  Reply<Value> reply{};
+};
+struct Shutdown {
+  using Value = void;
+  Reply<Value> reply{};
+};
+
+using DownloadRequest =
+    std::variant<Enqueue, Refresh, Stop, Resume, SetConcurrency, Remove, Clear, Move, Prioritize, Shutdown>;
+
+inline constexpr std::size_t request_capacity = 64;
+
+// "DOWNLOAD_MANAGER_STOPPED": the answer of a manager whose worker loop has ended.
+LauncherError manager_stopped_error();
+
+class QueueSignals;
+
+// What the worker loop and each job thread share.
+struct QueueContext {
+  LibraryStore store;
+  std::filesystem::path data_dir;
+  RetryPolicy policy;
+  RunnerSettings settings;
+  EventSender events;
+  std::shared_ptr<runtime::BlockingPool> pool;
+  std::shared_ptr<QueueSignals> signals;
+};
+
+// The worker loop's thread; the orderly shutdown takes it and waits for the loop's result.
+class DownloadWorker {
+ public:
+  explicit DownloadWorker(std::future<Result<void>> result) : result_(std::move(result)) {}
+  bool finished() const;
+  Result<void> join();
+
+ private:
+  std::future<Result<void>> result_;
+};
+
+class DownloadManager {
+ public:
+  // Creates the data directory with its missing parents ("FILESYSTEM_ERROR" when it cannot).
+  static Result<std::unique_ptr<DownloadManager>> create(LibraryStore store, std::filesystem::path data_dir,
+                                                         RetryPolicy policy, RunnerSettings settings = {});
+  // Waits of 1 s doubling up to 30 s, 60 s in all since the last progress, 0.5 s of jitter, 5 attempts.
+  static Result<std::unique_ptr<DownloadManager>> with_default_policy(LibraryStore store,
+                                                                      std::filesystem::path data_dir);
+  DownloadManager(const DownloadManager&) = delete;
+  DownloadManager& operator=(const DownloadManager&) = delete;
+  // Closes the request side, so a running loop pauses its jobs and ends, and waits for it.
+  ~DownloadManager();
+
+  // Every event sent after this call.
+  EventReceiver subscribe() const { return context_.events.subscribe(); }
+
+  // Sends the request (waiting while `request_capacity` are pending) and waits for its reply.
+  template <class Request>
+  Result<typename Request::Value> request(Request request) const {
+    auto [reply, answer] = runtime::Oneshot<Result<typename Request::Value>>::open();
+    request.reply = std::move(reply);
+    if (!post(DownloadRequest{std::move(request)})) return std::unexpected(manager_stopped_error());
+    auto value = answer.recv(ended_signal());
+    if (!value) return std::unexpected(manager_stopped_error());
+    return std::move(*value);
+  }
+
+  // The worker's thread, once; none before the start or after it was taken.
+  std::optional<DownloadWorker> take_worker();
+
+ private:
+  friend Result<void> ensure_download_worker(DownloadManager& manager);
+  DownloadManager(LibraryStore store, std::filesystem::path data_dir, RetryPolicy policy, RunnerSettings settings);
+  bool post(DownloadRequest request) const;
+  // Fires when the worker loop has ended: a request still waiting in the channel then gets no reply.
+  const runtime::StopSignal& ended_signal() const;
+
+  QueueContext context_;
+  runtime::Channel<DownloadRequest>::Sender requests_;
+  std::mutex receiver_mutex_;
+  std::optional<runtime::Channel<DownloadRequest>::Receiver> receiver_;
+  std::mutex worker_mutex_;
+  std::optional<DownloadWorker> worker_;
+  bool worker_started_ = false;
+};
+
+// The first call sweeps interrupted installations, pauses the jobs an earlier run left running and starts
+// the worker loop; later calls do nothing while it runs and fail once it has ended.
+Result<void> ensure_download_worker(DownloadManager& manager);
+
+}  // namespace launcher::download

@@ -1,0 +1,27 @@
+#pragma once
+// The check of a downloaded artifact file against its manifest entry: not empty, not an HTML page, the
+// announced size and SHA-256. The file is read once; nothing is changed or recorded on a failure.
+#include <span>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "queue/job_control.hpp"
+#include "os/managed_path.hpp"
+#include "base/records/manifest.hpp"
+#include "base/sha256.hpp"
+
+namespace launcher::download_http {
+
+// Whether the bytes begin like an HTML page (after byte-order marks and white space, a doctype or an
+// html, head or body tag in any letter case). Looks at no more than the first 512 bytes.
+bool looks_like_html(std::span<const std::uint8_t> bytes);
+bool looks_like_html(std::string_view bytes);
+// "HTML_INSTEAD_OF_ARTIFACT": what the source sent is a web page, not the game's file.
+LauncherError html_instead_of_artifact_error();
+
+// Forces the file to stable storage, then hashes it from its first byte. The digest and size come
+// back also when the manifest gives neither size nor digest. A stop request ends it between reads.
+Result<FileDigest> verify_artifact(const managed_path::OpenFile& file, const InstallArtifact& artifact,
+                                   const download::JobControl& control);
+
+}  // namespace launcher::download_http

@@ -1,0 +1,73 @@
+#pragma once
+// What the parts of the install module share: folder names, whole-folder moves and deletion, and the
+// points where the crash-safety program ends the process.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace launcher::install::detail {
+
+// Builds of the crash-safety program define LAUNCHER_CRASH_POINTS and a `crash_point` that kills the
+// process at the point it was asked to; everywhere else a point compiles to nothing.
+#ifdef LAUNCHER_CRASH_POINTS
+void crash_point(std::string_view name);
+#define INSTALL_CRASH_POINT(name) ::launcher::install::detail::crash_point(name)
+#else
+#define INSTALL_CRASH_POINT(name) static_cast<void>(0)
+#endif
+
+inline std::string installation_folder(std::string_view game_id, std::string_view job_id) {
+  return "installations/" + std::string(game_id) + "/" + std::string(job_id);
+}
+inline std::string trash_folder(std::string_view job_id) { return "trash/" + std::string(job_id); }
+inline std::string download_folder(std::string_view job_id) { return "downloads/" + std::string(job_id); }
+
+// Calls `each` with every name in the open folder but "." and ".." and closes the folder; `each` may
+// end the walk with an error. A failed read is "FILESYSTEM_ERROR".
+template <class Each>
+Result<void> for_each_entry(int folder, Each each) {
+  DIR* stream = ::fdopendir(folder);
+  if (stream == nullptr) {
+    ::close(folder);
+    return std::unexpected(LauncherError::from_io_error());
+  }
+  Result<void> result;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      if (errno != 0) result = std::unexpected(LauncherError::from_io_error());
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    result = each(name);
+    if (!result) break;
+  }
+  ::closedir(stream);
+  return result;
+}
+
+// Renames a whole folder without ever replacing what stands at `to`, then forces both parent folders to
+// disk, so that a row written afterwards never names a folder a power cut could lose.
+Result<void> move_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Deletes the folder and everything beneath it, links as links, without recursion.
+Result<void> remove_tree(const std::filesystem::path& folder);
+
+// Deletes everything inside the folder (a missing folder has nothing inside) and keeps the folder.
+Result<void> clear_folder(const std::filesystem::path& folder);
+
+// A fresh "staging/<job>/<uuid>" path under the data root, with "staging/<job>" created.
+Result<std::filesystem::path> new_staging_folder(const std::filesystem::path& data_root, std::string_view job_id);
+
+// Removes "staging/<job>" when nothing is left in it; anything else is left for the next start.
+void remove_staging_parent(const std::filesystem::path& data_root, std::string_view job_id);
+
+}  // namespace launcher::install::detail

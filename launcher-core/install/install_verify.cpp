@@ -1,0 +1,204 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <unordered_set>
+
+#include "install/install_internal.hpp"
+#include "base/console_profiles.hpp"
+#include "queue/download_http.hpp"
+#include "queue/download_store.hpp"
+#include "install/install.hpp"
+#include "base/install_path.hpp"
+#include "os/managed_path.hpp"
+
+namespace launcher::install {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<LauncherError> changed() { return std::unexpected(installation_changed()); }
+std::unexpected<LauncherError> io_failure() { return std::unexpected(filesystem_error()); }
+
+bool valid_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// The job's manifest, or the installation's own once the job has left the queue: clearing finished
+// downloads must not strand the games they installed.
+Result<InstallManifest> manifest_for(const LibraryStore& store, const Receipt& receipt) {
+  auto manifest = download_store::load_job_manifest(store, receipt.job_id);
+  if (manifest) {
+    if (!(*manifest == receipt.installation.manifest)) return changed();
+    return manifest;
+  }
+  if (manifest.error().code != codes::DOWNLOAD_NOT_FOUND) return manifest;
+  if (auto valid = download_http::validate_install_manifest(receipt.installation.manifest); !valid) {
+    return std::unexpected(valid.error());
+  }
+  return receipt.installation.manifest;
+}
+
+// The size of each listed file as the walk read it, or none for what is not a regular file: the quick
+// check needs nothing more, so no file is looked up twice.
+using FileSizes = std::unordered_map<std::string, std::optional<std::uint64_t>>;
+
+Result<Listing> walk_content(const fs::path& folder, FileSizes* sizes) {
+  Listing listing;
+  std::vector<std::string> stack{""};
+  while (!stack.empty()) {
+    const std::string relative = std::move(stack.back());
+    stack.pop_back();
+    const fs::path here = relative.empty() ? folder : folder / relative;
+    const int dir = ::open(here.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return io_failure();
+    auto listed = detail::for_each_entry(dir, [&](std::string_view name) -> Result<void> {
+      if (!valid_utf8(name)) return changed();
+      std::string path = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
+      if (auto valid = validate_relative_path(path); !valid) return valid;
+      struct stat info {};
+      if (::fstatat(dir, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return io_failure();
+      if (S_ISLNK(info.st_mode)) return changed();
+      if (S_ISDIR(info.st_mode)) {
+        stack.push_back(path);
+        listing.directories.insert(std::move(path));
+      } else {
+        if (sizes) {
+          (*sizes)[path] = S_ISREG(info.st_mode) ? std::optional(static_cast<std::uint64_t>(info.st_size)) : std::nullopt;
+        }
+        listing.files.insert(std::move(path));
+      }
+      if (listing.files.size() + listing.directories.size() > max_listing_entries) return changed();
+      return {};
+    });
+    if (!listed) return std::unexpected(listed.error());
+  }
+  return listing;
+}
+
+struct Layout {
+  fs::path content;
+  FileSizes sizes;  // quick mode only
+};
+
+// Everything but the files' contents and sizes.
+Result<Layout> verify_layout(const LibraryStore& store, const fs::path& folder, const Receipt& receipt, bool quick) {
+  const Installation& installation = receipt.installation;
+  const auto manifest = manifest_for(store, receipt);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (manifest->game_id != installation.game_id || manifest->revision != installation.revision) return changed();
+  if (!entrypoint_extension_allowed(*manifest)) return changed();
+  if (installation.relative_path != detail::installation_folder(manifest->game_id, receipt.job_id)) return changed();
+  if (installation.files.empty() || installation.files.size() > max_installed_files) return changed();
+
+  auto content = resolve_install_dir(folder, "content");
+  if (!content) return std::unexpected(content.error());
+  Layout layout{std::move(*content), {}};
+  const auto listing = walk_content(layout.content, quick ? &layout.sizes : nullptr);
+  if (!listing) return std::unexpected(listing.error());
+  std::unordered_set<std::string_view> paths;
+  for (const auto& file : installation.files) {
+    if (!paths.insert(file.path).second || !listing->files.contains(file.path)) return changed();
+  }
+  if (paths.size() != listing->files.size() || !paths.contains(manifest->entrypoint)) return changed();
+  if (listing->directories != receipt.directories) return changed();
+
+  std::set<std::string> names;
+  const int top = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (top < 0) return io_failure();
+  auto listed = detail::for_each_entry(top, [&names](std::string_view name) -> Result<void> {
+    names.emplace(name);
+    return {};
+  });
+  if (!listed) return std::unexpected(listed.error());
+  if (names != std::set<std::string>{"content", "receipt.json"}) return changed();
+  return layout;
+}
+
+}  // namespace
+
+Result<void> verify_installed_files(const LibraryStore& store, const fs::path& folder, const Receipt& receipt,
+                                    const download::JobControl& control, bool quick) {
+  const auto layout = verify_layout(store, folder, receipt, quick);
+  if (!layout) return std::unexpected(layout.error());
+  const std::uint64_t budget = receipt.installation.manifest.max_expanded_bytes;
+  std::uint64_t total = 0;
+  for (const auto& file : receipt.installation.files) {
+    if (auto valid = validate_relative_path(file.path); !valid) return valid;
+    bool matches = false;
+    if (quick) {
+      const auto size = layout->sizes.at(file.path);  // the listing held exactly these paths
+      matches = size == file.size_bytes;
+    } else {
+      const auto digest = hash_file(layout->content / file.path, file.size_bytes, control);
+      if (!digest) return std::unexpected(digest.error());
+      matches = digest->size == file.size_bytes && digest->sha256 == file.sha256;
+    }
+    if (!matches || __builtin_add_overflow(total, file.size_bytes, &total) || total > budget) return changed();
+  }
+  return {};
+}
+
+Result<Listing> list_content_files(const fs::path& folder) { return walk_content(folder, nullptr); }
+
+Result<FileDigest> hash_file(const fs::path& file, std::uint64_t expected_size, const download::JobControl& control) {
+  const auto opened = managed_path::open_regular_file(file, false);
+  if (!opened) return std::unexpected(opened.error());
+  struct stat info {};
+  if (::fstat(opened->fd(), &info) != 0) return io_failure();
+  if (static_cast<std::uint64_t>(info.st_size) != expected_size) return changed();
+  return sha256_file(
+      opened->fd(), [&control] { return control.ensure_running(); },
+      [expected_size](std::span<const std::uint8_t> block, std::uint64_t offset) -> Result<void> {
+        if (offset + block.size() > expected_size) return changed();
+        return {};
+      });
+}
+
+bool entrypoint_extension_allowed(const InstallManifest& manifest) {
+  const std::string_view entrypoint = manifest.entrypoint;
+  const std::string_view name = entrypoint.substr(entrypoint.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  std::string extension;
+  if (dot != std::string_view::npos && dot != 0 && valid_utf8(name.substr(dot + 1))) {
+    extension = name.substr(dot + 1);
+    for (char& c : extension) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  const auto profile = emulator::find_profile(manifest.console_slug);
+  if (!profile) return false;
+  return std::ranges::find(profile->extensions, extension) != profile->extensions.end();
+}
+
+Result<void> delete_verified_installation_dir(const LibraryStore& store, const fs::path& data_root,
+                                              std::string_view relative_path,
+                                              const std::optional<Installation>& expected) {
+  const auto folder = resolve_install_dir(data_root, relative_path);
+  if (!folder) return std::unexpected(folder.error());
+  const auto receipt = read_receipt(*folder);
+  if (!receipt) return std::unexpected(receipt.error());
+  if (expected && !(receipt->installation == *expected)) return changed();
+  const auto verified = verify_installed_files(store, *folder, *receipt, download::JobControl::unstoppable(), false);
+  if (!verified) return verified;
+  // Deleted from a scratch place: a deletion cut short leaves remains under "staging", which the next
+  // start clears, and never a half-deleted folder that no verification would pass again.
+  const auto scratch = detail::new_staging_folder(data_root, receipt->job_id);
+  if (!scratch) return std::unexpected(scratch.error());
+  if (auto moved = detail::move_folder(*folder, *scratch); !moved) return moved;
+  if (auto removed = detail::remove_tree(*scratch); !removed) return removed;
+  detail::remove_staging_parent(data_root, receipt->job_id);
+  return {};
+}
+
+}  // namespace launcher::install

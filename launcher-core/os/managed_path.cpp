@@ -1,0 +1,147 @@
+#include "os/managed_path.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ranges>
+#include <string>
+#include <utility>
+
+#include "base/install_path.hpp"
+
+namespace launcher::managed_path {
+namespace fs = std::filesystem;
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int OpenFile::release() noexcept { return std::exchange(fd_, -1); }
+
+namespace {
+
+std::unexpected<LauncherError> unsafe() {
+  return std::unexpected(LauncherError{codes::UNSAFE_MANAGED_PATH,
+                                       "A pasta gerenciada contém um link ou um caminho incompatível."});
+}
+
+std::unexpected<LauncherError> filesystem_error() { return std::unexpected(LauncherError::from_io_error()); }
+
+// The text handed to the system for a whole path. A NUL byte would end it early and name another entry.
+// A trailing "/", "." or ".." would make the system follow a link in the last component, so those are
+// resolved as text first, as Windows does with its paths.
+Result<std::string> system_path(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return filesystem_error();
+  std::string text = path.lexically_normal().native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// Opens the directory `name` below `dir` as itself, never through a link, creating it first when
+// asked. Only search access is needed, as for walking into it.
+Result<OpenFile> open_directory(int dir, const char* name, bool create) {
+  if (create && ::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) return filesystem_error();
+  const int fd = ::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return OpenFile(fd);
+  // Something that stands there but is no directory (a link, a file, a FIFO) is unsafe; an entry that
+  // cannot be examined at all is a plain file-system failure.
+  struct stat entry {};
+  if (::fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(entry.st_mode)) return unsafe();
+  return filesystem_error();
+}
+
+// Where the last component of a relative path lives: its directory, open, and its name.
+struct Place {
+  std::string root;  // as handed to the system
+  OpenFile dir;
+  std::string name;
+};
+
+// Checks `relative` and walks from `root` to the directory of its last component, one component at a
+// time, so that no step can pass through a link.
+Result<Place> reach(const fs::path& root, std::string_view relative, bool create) {
+  if (auto valid = install::validate_relative_path(relative); !valid) return std::unexpected(valid.error());
+  Result<std::string> root_text = system_path(root);
+  if (!root_text) return std::unexpected(root_text.error());
+  Result<OpenFile> dir = open_directory(AT_FDCWD, root_text->c_str(), create);
+  std::size_t start = 0;
+  for (std::size_t slash = relative.find('/'); dir && slash != std::string_view::npos;
+       slash = relative.find('/', start)) {
+    dir = open_directory(dir->fd(), std::string(relative.substr(start, slash - start)).c_str(), create);
+    start = slash + 1;
+  }
+  if (!dir) return std::unexpected(dir.error());
+  return Place{std::move(*root_text), std::move(*dir), std::string(relative.substr(start))};
+}
+
+Result<OpenFile> open_regular_at(int dir, const char* name, bool write) {
+  // Checked before opening so that a FIFO or device is never opened; the open does not block either,
+  // should one be put in place meanwhile, and the descriptor is checked again after it.
+  struct stat entry {};
+  if (::fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return filesystem_error();
+  if (!S_ISREG(entry.st_mode)) return unsafe();
+  const int flags = (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  OpenFile file(::openat(dir, name, flags));
+  if (file.fd() < 0) return errno == ELOOP || errno == EISDIR ? unsafe() : filesystem_error();
+  if (::fstat(file.fd(), &entry) != 0) return filesystem_error();
+  if (!S_ISREG(entry.st_mode) || entry.st_nlink != 1) return unsafe();
+  const int status = ::fcntl(file.fd(), F_GETFL);
+  if (status < 0 || ::fcntl(file.fd(), F_SETFL, status & ~O_NONBLOCK) != 0) return filesystem_error();
+  return file;
+}
+
+}  // namespace
+
+Result<OpenFile> open_regular_file(const fs::path& path, bool write) {
+  const Result<std::string> text = system_path(path);
+  if (!text) return std::unexpected(text.error());
+  return open_regular_at(AT_FDCWD, text->c_str(), write);
+}
+
+Result<OpenFile> open_regular_file(const fs::path& root, std::string_view relative, bool write) {
+  const Result<Place> place = reach(root, relative, false);
+  if (!place) return std::unexpected(place.error());
+  return open_regular_at(place->dir.fd(), place->name.c_str(), write);
+}
+
+Result<OpenFile> create_new_file(const fs::path& root, std::string_view relative) {
+  const Result<Place> place = reach(root, relative, true);
+  if (!place) return std::unexpected(place.error());
+  // O_EXCL fails on any existing entry, a dangling link included, and never follows one.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  OpenFile file(::openat(place->dir.fd(), place->name.c_str(), flags, 0666));
+  if (file.fd() < 0) return filesystem_error();
+  return file;
+}
+
+Result<void> ensure_dir(const fs::path& path) {
+  const Result<std::string> text = system_path(path);
+  if (!text) return std::unexpected(text.error());
+  const Result<OpenFile> dir = open_directory(AT_FDCWD, text->c_str(), true);
+  if (!dir) return std::unexpected(dir.error());
+  return {};
+}
+
+Result<fs::path> create_dir_all(const fs::path& root, std::string_view relative) {
+  const Result<Place> place = reach(root, relative, true);
+  if (!place) return std::unexpected(place.error());
+  const Result<OpenFile> dir = open_directory(place->dir.fd(), place->name.c_str(), true);
+  if (!dir) return std::unexpected(dir.error());
+  fs::path deepest = place->root;
+  for (const auto component : std::views::split(relative, '/')) {
+    deepest /= std::string_view(component.begin(), component.end());
+  }
+  return deepest;
+}
+
+}  // namespace launcher::managed_path

@@ -1,0 +1,54 @@
+#pragma once
+// Opening and creating files and directories under the application data directory without ever
+// following a symbolic link and without trusting a file that has a second hard link (a link could make
+// the launcher read or overwrite a file elsewhere on the user's behalf).
+//
+// Operations given a root and a relative path walk from the root one component at a time, each step
+// refusing a link, so no directory on the way can be swapped for one. Operations given a whole path
+// examine only its last component: the directories leading to it are the caller's choice.
+#include <filesystem>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace launcher::managed_path {
+
+// An open file descriptor handed over to the caller; closed when the object is dropped.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  explicit OpenFile(int fd) noexcept : fd_(fd) {}
+  OpenFile(OpenFile&& other) noexcept : fd_(other.release()) {}
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+
+  int fd() const noexcept { return fd_; }
+  // Gives up ownership: the caller closes the descriptor.
+  int release() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens an existing regular file with exactly one hard link, for reading, or reading and writing when
+// `write` is set. A directory, link, FIFO, socket or device is "UNSAFE_MANAGED_PATH"; a missing entry
+// or any other failure "FILESYSTEM_ERROR".
+Result<OpenFile> open_regular_file(const std::filesystem::path& path, bool write);
+
+// The same for root/relative, where neither the root nor any directory below it may be a link.
+Result<OpenFile> open_regular_file(const std::filesystem::path& root, std::string_view relative, bool write);
+
+// Creates root/relative for writing, with the missing directories down to its parent. The file must
+// not exist yet: any entry of that name, a dangling link included, gives "FILESYSTEM_ERROR".
+Result<OpenFile> create_new_file(const std::filesystem::path& root, std::string_view relative);
+
+// Creates one directory, or accepts a real directory already standing there (not a link). Parents are
+// not created.
+Result<void> ensure_dir(const std::filesystem::path& path);
+
+// Ensures the root and every directory of `relative` below it; returns root/relative.
+Result<std::filesystem::path> create_dir_all(const std::filesystem::path& root, std::string_view relative);
+
+}  // namespace launcher::managed_path

@@ -1,0 +1,244 @@
+#include "catalog/sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "support/catalog_server.hpp"
+#include "support/store_fixture.hpp"
+
+namespace launcher::sync {
+namespace {
+
+using store_fixture::revision;
+using test_server::Response;
+using test_server::Server;
+
+std::string snapshot_json(char revision_digit) {
+  return json::write(store_fixture::snapshot({store_fixture::game(1, "Jogo Um"), store_fixture::game(2, "Jogo Dois")},
+                                             revision_digit))
+      .value();
+}
+
+// A library, the catalog access of one test server, and the rest of what a sync takes.
+class SyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override { store_ = library_.opened(); }
+
+  // Whatever the server answers, from its first request on.
+  void serve(test_server::Handler handler, const api::ClientOptions& options = {}) {
+    server_ = std::make_unique<Server>(std::move(handler));
+    access_ = access::CatalogAccess::create(server_->url(), credentials_, pool_, options).value();
+  }
+  void serve(Response answer) {
+    serve([answer](const test_server::Request&) { return answer; });
+  }
+
+  Result<SyncResult> sync() { return sync_catalog({gate_, sync_lock_, *access_, store_, pool_}); }
+  CatalogState stored() { return store::load_catalog_state(store_).value(); }
+  void store_revision(char digit) {
+    ASSERT_TRUE(store::apply_catalog_snapshot(store_, store_fixture::snapshot({store_fixture::game(1, "Jogo Um")}, digit),
+                                              "2026-01-01T00:00:00Z"));
+  }
+
+  store_fixture::TempLibrary library_;
+  LibraryStore store_;
+  OperationGate gate_;
+  std::mutex sync_lock_;
+  runtime::BlockingPool pool_{4};
+  std::shared_ptr<access::MemoryCredentialStore> credentials_ = std::make_shared<access::MemoryCredentialStore>();
+  std::unique_ptr<Server> server_;
+  std::unique_ptr<access::CatalogAccess> access_;
+};
+
+TEST_F(SyncTest, FirstSyncAppliesTheSnapshot) {
+  serve(Response::json(snapshot_json('b')));
+  const auto result = sync().value();
+  EXPECT_TRUE(result.changed);
+  EXPECT_EQ(result.state.revision, revision('b'));
+  EXPECT_EQ(result.state.total, 2u);
+  EXPECT_TRUE(result.state.synced_at.has_value());
+  EXPECT_EQ(stored().revision, revision('b'));
+  const auto request = server_->requests().at(0);
+  EXPECT_EQ(request.target, "/api/catalog?platform=windows-x86_64");
+  EXPECT_EQ(request.header("accept"), "application/json");
+  EXPECT_EQ(request.header("if-none-match"), std::nullopt);
+  EXPECT_EQ(request.header("authorization"), std::nullopt);
+}
+
+TEST_F(SyncTest, SendsTheSavedCredential) {
+  serve(Response::json(snapshot_json('b')));
+  ASSERT_TRUE(credentials_->set(access_->account(), testing::token));
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(server_->requests().at(0).header("authorization"), "Bearer " + testing::token);
+}
+
+// With a revision stored: what each answer does to the result and to the stored catalog.
+TEST_F(SyncTest, AnswersWithAStoredRevision) {
+  struct Case {
+    const char* what;
+    Response answer;
+    std::string code;  // "changed", "unchanged" or the error
+  };
+  const Case cases[] = {
+      {"304", Response::not_modified(""), "unchanged"},
+      {"the stored revision again", Response::json(snapshot_json('a')), "unchanged"},
+      {"a new revision", Response::json(snapshot_json('b')), "changed"},
+      {"charset and upper case", Response::text(200, snapshot_json('b'), "Application/JSON; charset=utf-8"),
+       "changed"},
+      {"html", Response::text(200, snapshot_json('b'), "text/html"), codes::INVALID_CONTENT_TYPE},
+      {"a longer media type", Response::text(200, snapshot_json('b'), "application/jsonl"),
+       codes::INVALID_CONTENT_TYPE},
+      {"no content type", [] {
+         Response r;
+         r.body = snapshot_json('b');
+         return r;
+       }(), codes::INVALID_CONTENT_TYPE},
+      {"401", Response::text(401, ""), codes::ACCESS_REQUIRED},
+      {"403", Response::text(403, ""), codes::ACCESS_DENIED},
+      {"404", Response::text(404, ""), codes::SYNC_HTTP_ERROR},
+      {"500", Response::json("{}", 500), codes::SYNC_HTTP_ERROR},
+      {"204", Response::text(204, ""), codes::SYNC_HTTP_ERROR},
+      {"302", Response::redirect(302, "/elsewhere"), codes::SYNC_HTTP_ERROR},
+      {"JSON but no snapshot", Response::json(R"({"schemaVersion":1})"), codes::INVALID_DATA},
+      {"an invalid snapshot", Response::json(snapshot_json('B')), codes::INVALID_SNAPSHOT},
+      {"body cut short", [] {
+         auto r = Response::json(snapshot_json('b'));
+         r.cut_after = 100;
+         return r;
+       }(), codes::SYNC_CONNECTION},
+  };
+  store_revision('a');
+  const auto before = stored();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    serve(c.answer);
+    const auto result = sync();
+    const std::string outcome = !result ? result.error().code : result->changed ? "changed" : "unchanged";
+    EXPECT_EQ(outcome, c.code);
+    EXPECT_EQ(server_->requests().at(0).header("if-none-match"), '"' + revision('a') + '"');
+    if (c.code == codes::SYNC_HTTP_ERROR) {
+      EXPECT_EQ(result.error().message, "O catálogo respondeu com HTTP " + std::to_string(c.answer.status) +
+                                            ". A biblioteca local foi preservada.");
+    }
+    if (c.code == "changed") {
+      store_revision('a');  // back to the state the next case expects
+      continue;
+    }
+    if (result) {
+      EXPECT_EQ(result->state.revision, before.revision);
+      EXPECT_EQ(result->state.synced_at, before.synced_at);
+    }
+    EXPECT_EQ(stored().revision, before.revision);
+    EXPECT_EQ(stored().synced_at, before.synced_at);
+  }
+}
+
+TEST_F(SyncTest, NotModifiedWithoutAStoredRevision) {
+  serve(Response::not_modified(""));
+  const auto result = sync();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, codes::SYNC_HTTP_ERROR);
+  EXPECT_NE(result.error().message.find("HTTP 304"), std::string::npos);
+  EXPECT_EQ(server_->requests().at(0).header("if-none-match"), std::nullopt);
+}
+
+TEST_F(SyncTest, SizeLimit) {
+  const auto padded = [&](std::size_t size) {
+    const auto path = library_.root() / ("catalog-" + std::to_string(size) + ".json");
+    auto body = snapshot_json('b');
+    std::ofstream(path, std::ios::binary) << body << std::string(size - body.size(), ' ');
+    return path;
+  };
+  const auto exact = padded(catalog_limit);
+  const auto above = padded(catalog_limit + 1);
+  auto from = [](const std::filesystem::path& file, bool announce) {
+    Response r = Response::json("");
+    r.body_file = file;
+    r.chunked = !announce;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    Response answer;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"32 MiB announced", from(exact, true), "ok"},
+      {"32 MiB streamed", from(exact, false), "ok"},
+      {"one byte more announced", from(above, true), codes::CATALOG_TOO_LARGE},
+      {"one byte more streamed", from(above, false), codes::CATALOG_TOO_LARGE},
+      {"a larger length announced", [] {
+         auto r = Response::json(snapshot_json('b'));
+         r.content_length = catalog_limit + 1;
+         r.cut_after = 10;
+         return r;
+       }(), codes::CATALOG_TOO_LARGE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    serve(c.answer);
+    const auto result = sync();
+    EXPECT_EQ(result ? "ok" : result.error().code, c.code);
+    if (result) {
+      EXPECT_EQ(stored().revision, revision('b'));
+    }
+  }
+}
+
+TEST_F(SyncTest, TransportFailures) {
+  serve([](const test_server::Request&) {
+    auto r = Response::json(snapshot_json('b'));
+    r.stall_before_head = true;
+    return r;
+  }, testing::impatient);
+  EXPECT_EQ(sync().error().code, codes::SYNC_TIMEOUT);
+
+  access_ = access::CatalogAccess::create("http://127.0.0.1:" + std::to_string(testing::refused_port()), credentials_,
+                                          pool_)
+                .value();
+  EXPECT_EQ(sync().error().code, codes::SYNC_CONNECTION);
+  EXPECT_EQ(stored().revision, std::nullopt);
+}
+
+TEST_F(SyncTest, RemoteServerWithoutCredentialSendsNothing) {
+  access_ = access::CatalogAccess::create("https://catalog.example.com", credentials_, pool_).value();
+  EXPECT_EQ(sync().error().code, codes::ACCESS_REQUIRED);
+}
+
+TEST_F(SyncTest, RefusedDuringShutdown) {
+  serve(Response::json(snapshot_json('b')));
+  const auto shutdown = gate_.close();
+  EXPECT_EQ(sync().error().code, codes::APP_CLOSING);
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+// The second of two syncs started together asks with the revision the first one stored.
+TEST_F(SyncTest, SyncsRunOneAfterTheOther) {
+  std::atomic<int> answered = 0;
+  serve([&](const test_server::Request& request) {
+    if (answered++ == 0) {
+      auto r = Response::json(snapshot_json('b'));
+      r.stall_before_head = true;
+      return r;
+    }
+    return request.header("if-none-match") == '"' + revision('b') + '"' ? Response::not_modified("")
+                                                                          : Response::json(snapshot_json('c'));
+  });
+  Result<SyncResult> first = std::unexpected(LauncherError{}), second = first;
+  std::jthread first_sync([&] { first = sync(); });
+  ASSERT_TRUE(server_->wait_for_stalled(1));
+  std::jthread second_sync([&] { second = sync(); });
+  server_->release_stalls();
+  first_sync.join();
+  second_sync.join();
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->changed);
+  EXPECT_FALSE(second->changed) << "the second sync did not wait for the first";
+  EXPECT_EQ(second->state.revision, revision('b'));
+}
+
+}  // namespace
+}  // namespace launcher::sync
