@@ -11,21 +11,21 @@ namespace sevenz::detail {
 
 // Reads the format's records from header bytes held in memory. Reading past the end is UnexpectedEof.
 class HeaderCursor {
-public:
-    explicit HeaderCursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+ public:
+  explicit HeaderCursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
-    Result<std::uint8_t> byte();
-    Result<std::uint64_t> number();
-    Result<std::uint32_t> u32();
-    Result<std::uint64_t> u64();
-    Result<std::span<const std::uint8_t>> take(std::uint64_t count);
-    Result<void> skip(std::uint64_t count);
-    Result<BitSet> bits(std::uint64_t count);
-    Result<BitSet> all_or_bits(std::uint64_t count);
+  Result<std::uint8_t> byte();
+  Result<std::uint64_t> number();
+  Result<std::uint32_t> u32();
+  Result<std::uint64_t> u64();
+  Result<std::span<const std::uint8_t>> take(std::uint64_t count);
+  Result<void> skip(std::uint64_t count);
+  Result<BitSet> bits(std::uint64_t count);
+  Result<BitSet> all_or_bits(std::uint64_t count);
 
-private:
-    std::span<const std::uint8_t> bytes_;
-    std::uint64_t position_ = 0;
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::uint64_t position_ = 0;
 };
 
 // The streams info shared by the main header and an encoded header.

@@ -14,9 +14,9 @@ using ReaderPtr = std::unique_ptr<ByteReader>;
 enum class Filter { X86, PowerPC, IA64, Arm, Arm64, ArmThumb, Sparc, RiscV, Delta };
 
 struct LzmaSettings {
-    bool lzma2 = false;
-    std::uint8_t lclppb = 0;  // LZMA only
-    std::uint32_t dictionary_size = 0;
+  bool lzma2 = false;
+  std::uint8_t lclppb = 0;  // LZMA only
+  std::uint32_t dictionary_size = 0;
 };
 
 // Raw LZMA or LZMA2 data ending after `unpack_size` bytes.

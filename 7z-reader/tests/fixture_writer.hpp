@@ -20,42 +20,42 @@ inline const Bytes bcj2_id{0x03, 0x03, 0x01, 0x1B};
 inline const Bytes ppmd_id{0x03, 0x04, 0x01};
 
 struct Coder {
-    Coder(Bytes id, Bytes properties = {}, std::uint64_t inputs = 1, std::uint64_t outputs = 1)
-        : id(std::move(id)), properties(std::move(properties)), inputs(inputs), outputs(outputs) {}
-    Bytes id;
-    Bytes properties;
-    std::uint64_t inputs;
-    std::uint64_t outputs;
+  Coder(Bytes id, Bytes properties = {}, std::uint64_t inputs = 1, std::uint64_t outputs = 1)
+      : id(std::move(id)), properties(std::move(properties)), inputs(inputs), outputs(outputs) {}
+  Bytes id;
+  Bytes properties;
+  std::uint64_t inputs;
+  std::uint64_t outputs;
 };
 
 struct Block {
-    std::vector<Coder> coders;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> bind_pairs;  // in index, out index
-    std::vector<std::uint64_t> packed_streams;  // written only when there are several
-    std::vector<std::uint64_t> unpack_sizes;
-    std::optional<std::uint32_t> crc;
-    std::vector<std::uint64_t> sub_sizes;  // all sub-stream sizes; the last one is left implicit
-    std::vector<std::optional<std::uint32_t>> sub_crcs;
+  std::vector<Coder> coders;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> bind_pairs;  // in index, out index
+  std::vector<std::uint64_t> packed_streams;                        // written only when there are several
+  std::vector<std::uint64_t> unpack_sizes;
+  std::optional<std::uint32_t> crc;
+  std::vector<std::uint64_t> sub_sizes;  // all sub-stream sizes; the last one is left implicit
+  std::vector<std::optional<std::uint32_t>> sub_crcs;
 };
 
 struct Item {
-    Item(std::string name, bool has_stream = true, bool is_directory = false)
-        : name(std::move(name)), has_stream(has_stream), is_directory(is_directory) {}
-    std::string name;
-    bool has_stream;
-    bool is_directory;
+  Item(std::string name, bool has_stream = true, bool is_directory = false)
+      : name(std::move(name)), has_stream(has_stream), is_directory(is_directory) {}
+  std::string name;
+  bool has_stream;
+  bool is_directory;
 };
 
 struct Layout {
-    std::vector<Bytes> packed;
-    std::vector<Block> blocks;
-    std::vector<Item> items;
+  std::vector<Bytes> packed;
+  std::vector<Block> blocks;
+  std::vector<Item> items;
 };
 
 struct File {
-    std::string name;
-    Bytes data;
-    bool is_directory = false;
+  std::string name;
+  Bytes data;
+  bool is_directory = false;
 };
 
 void put_number(Bytes& out, std::uint64_t value);

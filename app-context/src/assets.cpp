@@ -30,8 +30,7 @@ std::string add_script_sources(const std::string& policy, const std::vector<std:
 
 }  // namespace
 
-EmbeddedAssets::EmbeddedAssets(std::vector<StoredAsset> assets,
-                               std::vector<std::string> global_script_hashes,
+EmbeddedAssets::EmbeddedAssets(std::vector<StoredAsset> assets, std::vector<std::string> global_script_hashes,
                                std::map<std::string, std::vector<std::string>, std::less<>> page_script_hashes)
     : assets_(std::move(assets)),
       global_script_hashes_(std::move(global_script_hashes)),
@@ -40,8 +39,7 @@ EmbeddedAssets::EmbeddedAssets(std::vector<StoredAsset> assets,
 EmbeddedAssets EmbeddedAssets::embedded() {
   // The page has no inline script, so its own list stays empty.
   return EmbeddedAssets({generated::assets.begin(), generated::assets.end()},
-                        {script_hash_source(generated::script_sha256_base64)},
-                        {{std::string(page_path), {}}});
+                        {script_hash_source(generated::script_sha256_base64)}, {{std::string(page_path), {}}});
 }
 
 const StoredAsset* EmbeddedAssets::find(std::string_view path) const {
@@ -88,8 +86,6 @@ std::optional<ServedAsset> EmbeddedAssets::serve(std::string_view request_path,
   return served;
 }
 
-std::string script_hash_source(std::string_view sha256_base64) {
-  return "'sha256-" + std::string(sha256_base64) + "'";
-}
+std::string script_hash_source(std::string_view sha256_base64) { return "'sha256-" + std::string(sha256_base64) + "'"; }
 
 }  // namespace app_context

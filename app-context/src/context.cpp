@@ -56,7 +56,7 @@ WindowConfig main_window() {
 }  // namespace
 
 std::map<std::string, nlohmann::json> plugin_settings(std::string_view updater_endpoint,
-                                                       std::string_view updater_pubkey) {
+                                                      std::string_view updater_pubkey) {
   if (updater_endpoint.empty()) return {};
   // Members in the order of their names, which is also the order the object writes them in.
   nlohmann::json updater = {

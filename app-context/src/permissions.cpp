@@ -22,9 +22,9 @@ PermissionAuthority::PermissionAuthority(std::map<std::string, std::vector<Comma
 PermissionAuthority PermissionAuthority::main_window_grant() {
   const CommandGrant main{{"main"}};
   std::map<std::string, std::vector<CommandGrant>, std::less<>> allowed;
-  for (const char* command : {"plugin:dialog|open", "plugin:event|listen", "plugin:event|unlisten",
-                              "plugin:window|is_fullscreen", "plugin:window|set_fullscreen",
-                              "plugin:window|set_theme", "plugin:window|start_dragging"}) {
+  for (const char* command :
+       {"plugin:dialog|open", "plugin:event|listen", "plugin:event|unlisten", "plugin:window|is_fullscreen",
+        "plugin:window|set_fullscreen", "plugin:window|set_theme", "plugin:window|start_dragging"}) {
     allowed.emplace(command, std::vector{main});
   }
   return PermissionAuthority(std::move(allowed));
@@ -47,8 +47,6 @@ std::string command_not_allowed(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }
 
-std::string command_not_found(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
+std::string command_not_found(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
 }  // namespace app_context

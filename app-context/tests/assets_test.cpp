@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-
 #include "app_context/context.hpp"
 
 namespace app_context {
@@ -77,10 +76,8 @@ TEST_F(FixtureAssets, RequestPathsFindTheirAsset) {
       {"/settings/access", "/index.html"},
       {"?only-a-query", "/index.html"},
   };
-  const std::map<std::string, std::string> bodies{{"/index.html", page},
-                                                  {"/docs/index.html", docs},
-                                                  {"/assets/app.css", style},
-                                                  {"/assets/app.js", script}};
+  const std::map<std::string, std::string> bodies{
+      {"/index.html", page}, {"/docs/index.html", docs}, {"/assets/app.css", style}, {"/assets/app.js", script}};
   for (const auto& c : cases) {
     auto served = assets.serve(c.request, policy);
     ASSERT_TRUE(served) << c.request;

@@ -42,7 +42,7 @@ TEST(AppConfig, OneMainWindow) {
 }
 
 TEST(AppConfig, PoliciesHaveTheNineDirectivesInOrder) {
-  const std::vector<std::string> names{"default-src", "script-src", "style-src",  "img-src", "font-src",
+  const std::vector<std::string> names{"default-src", "script-src", "style-src", "img-src", "font-src",
                                        "connect-src", "object-src", "frame-src", "base-uri"};
   const auto& config = context().config;
   for (const auto* policy : {&config.content_security_policy, &config.development_content_security_policy}) {

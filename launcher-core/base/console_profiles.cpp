@@ -24,8 +24,7 @@ EmulatorProfile retroarch(std::string slug, std::string core, std::vector<std::s
 // Standalone emulators carry one note on the inputs a game may need; PSP's has none.
 EmulatorProfile standalone(std::string slug, EmulatorKind kind, std::string version,
                            std::vector<std::string> extensions, std::vector<std::string> input_notes) {
-  const bool experimental =
-      kind == EmulatorKind::cemu || kind == EmulatorKind::eden || kind == EmulatorKind::rpcs3;
+  const bool experimental = kind == EmulatorKind::cemu || kind == EmulatorKind::eden || kind == EmulatorKind::rpcs3;
   return EmulatorProfile{.id = slug,
                          .console_slug = slug,
                          .kind = kind,

@@ -59,10 +59,9 @@ inline auto describe(json::Tag<SystemFileSpec>) {
 
 inline auto describe(json::Tag<EmulatorProfile>) {
   return json::record<EmulatorProfile>(
-      json::closed, json::field("id", &EmulatorProfile::id),
-      json::field("consoleSlug", &EmulatorProfile::console_slug), json::field("kind", &EmulatorProfile::kind),
-      json::field("version", &EmulatorProfile::version), json::field("coreName", &EmulatorProfile::core_name),
-      json::field("extensions", &EmulatorProfile::extensions),
+      json::closed, json::field("id", &EmulatorProfile::id), json::field("consoleSlug", &EmulatorProfile::console_slug),
+      json::field("kind", &EmulatorProfile::kind), json::field("version", &EmulatorProfile::version),
+      json::field("coreName", &EmulatorProfile::core_name), json::field("extensions", &EmulatorProfile::extensions),
       json::field("systemFiles", &EmulatorProfile::system_files),
       json::field("runtimeValidated", &EmulatorProfile::runtime_validated),
       json::field("inputNotes", &EmulatorProfile::input_notes),

@@ -55,8 +55,7 @@ bool is_reserved_device_name(std::string_view component) {
   // The longest reserved name has four characters; an upper-case form that does not fit is not one.
   std::array<UChar, 4> upper{};
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t length =
-      u_strToUpper(upper.data(), upper.size(), stem.units.data(), stem.length, "", &status);
+  const int32_t length = u_strToUpper(upper.data(), upper.size(), stem.units.data(), stem.length, "", &status);
   if (U_FAILURE(status)) return false;
   if (length == 3) {
     for (const std::u16string_view name : {u"CON", u"PRN", u"AUX", u"NUL"}) {

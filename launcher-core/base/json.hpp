@@ -65,7 +65,18 @@ template <class T>
 struct Tag {};
 
 enum class TokenKind : std::uint8_t {
-  Null, False, True, Unsigned, Negative, Float, String, Key, ObjectStart, ObjectEnd, ArrayStart, ArrayEnd
+  Null,
+  False,
+  True,
+  Unsigned,
+  Negative,
+  Float,
+  String,
+  Key,
+  ObjectStart,
+  ObjectEnd,
+  ArrayStart,
+  ArrayEnd
 };
 
 // The parsed text as a flat list of tokens. Containers know where they end, so skipping any value is a
@@ -195,8 +206,7 @@ struct Codec<bool> {
 };
 
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct Codec<I> {
   static bool read(Reader& r, I& out) { return r.integer(out); }
   static void write(Writer& w, I v) {
     if constexpr (std::is_unsigned_v<I>) {
@@ -391,8 +401,10 @@ struct Record {
         continue;
       }
       switch (read_member(r, out, key, seen)) {
-        case Outcome::Read: break;
-        case Outcome::Refused: return false;
+        case Outcome::Read:
+          break;
+        case Outcome::Refused:
+          return false;
         case Outcome::Undeclared:
           if (openness == Openness::Closed) return false;
           r.skip();
@@ -402,8 +414,7 @@ struct Record {
   }
 
   bool read_elements(Reader& r, T& out) const {
-    return std::apply([&](const auto&... f) { return ((r.array_has_more() && f.read(r, out)) && ...); },
-                      fields);
+    return std::apply([&](const auto&... f) { return ((r.array_has_more() && f.read(r, out)) && ...); }, fields);
   }
 
   void write(Writer& w, const T& v) const {
@@ -445,8 +456,8 @@ struct Record {
 
   bool read_missing(T& out, std::uint64_t seen) const {
     std::size_t index = 0;
-    return std::apply(
-        [&](const auto&... f) { return ((((seen >> index++) & 1) != 0 || f.read_missing(out)) && ...); }, fields);
+    return std::apply([&](const auto&... f) { return ((((seen >> index++) & 1) != 0 || f.read_missing(out)) && ...); },
+                      fields);
   }
 };
 
@@ -630,7 +641,8 @@ template <class T>
 Result<T> read(std::string_view text) {
   Reader r;
   T value{};
-  if (!r.load(text) || !Codec<T>::read(r, value) || !r.finished()) return std::unexpected(LauncherError::from_json_error());
+  if (!r.load(text) || !Codec<T>::read(r, value) || !r.finished())
+    return std::unexpected(LauncherError::from_json_error());
   return value;
 }
 

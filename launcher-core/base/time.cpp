@@ -52,10 +52,9 @@ class Scanner {
 
 constexpr std::array<std::string_view, 12> month_names = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<std::string_view, 7> day_names = {"Mon", "Tue", "Wed", "Thu",
-                                                       "Fri", "Sat", "Sun"};
-constexpr std::array<std::string_view, 7> long_day_names = {
-    "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+constexpr std::array<std::string_view, 7> day_names = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::array<std::string_view, 7> long_day_names = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                            "Friday", "Saturday", "Sunday"};
 
 struct Civil {
   int year, month, day, hour, minute, second;
@@ -64,8 +63,7 @@ struct Civil {
 // Seconds since the epoch, or none for a day that the month does not have or a time of day out
 // of range. A second of 60 (a leap second) is the first second of the next minute.
 std::optional<sys_seconds> to_seconds(const Civil& c) {
-  const year_month_day date{year{c.year}, month{static_cast<unsigned>(c.month)},
-                            day{static_cast<unsigned>(c.day)}};
+  const year_month_day date{year{c.year}, month{static_cast<unsigned>(c.month)}, day{static_cast<unsigned>(c.day)}};
   if (!date.ok() || c.hour > 23 || c.minute > 59 || c.second > 60) return std::nullopt;
   return sys_days{date} + hours{c.hour} + minutes{c.minute} + seconds{c.second};
 }
@@ -160,10 +158,9 @@ std::string format_rfc3339(Timestamp time) {
     std::snprintf(fraction, sizeof fraction, ".%09u", nanos);
   }
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02lld%s+00:00",
-                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                static_cast<int>(clock.minutes().count()),
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02lld%s+00:00", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
                 static_cast<long long>(clock.seconds().count()), fraction);
   return text;
 }

@@ -60,8 +60,12 @@ Result<void> MemoryCredentialStore::remove(const std::string& account) {
 
 CatalogAccess::CatalogAccess(std::string api_url, std::shared_ptr<CredentialStore> store, runtime::BlockingPool& pool,
                              api::ClientOptions options, bool requires_credential)
-    : api_url_(std::move(api_url)), account_(sha256_hex(api_url_)), store_(std::move(store)), pool_(pool),
-      options_(std::move(options)), requires_credential_(requires_credential) {}
+    : api_url_(std::move(api_url)),
+      account_(sha256_hex(api_url_)),
+      store_(std::move(store)),
+      pool_(pool),
+      options_(std::move(options)),
+      requires_credential_(requires_credential) {}
 
 Result<std::unique_ptr<CatalogAccess>> CatalogAccess::create(std::string_view base_address,
                                                              std::shared_ptr<CredentialStore> store,
@@ -116,9 +120,8 @@ Result<AccessState> access_disconnect(OperationGate& gate, CatalogAccess& access
   const auto operation = gate.begin_operation();
   if (!operation) return std::unexpected(operation.error());
   std::lock_guard lock(access.mutex_);
-  auto removed = on_pool(access.pool_, [store = access.store_, account = access.account_] {
-    return store->remove(account);
-  });
+  auto removed =
+      on_pool(access.pool_, [store = access.store_, account = access.account_] { return store->remove(account); });
   if (!removed) return std::unexpected(removed.error());
   return access.state(false);
 }

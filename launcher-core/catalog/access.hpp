@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "catalog/api.hpp"
 #include "base/error.hpp"
-#include "catalog/operation_gate.hpp"
 #include "base/records/access.hpp"
+#include "catalog/api.hpp"
+#include "catalog/operation_gate.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/stop_signal.hpp"
 
@@ -57,8 +57,7 @@ class CatalogAccess {
   // "INVALID_API_URL" for a base address the client refuses.
   static Result<std::unique_ptr<CatalogAccess>> create(std::string_view base_address,
                                                        std::shared_ptr<CredentialStore> store,
-                                                       runtime::BlockingPool& pool,
-                                                       api::ClientOptions options = {});
+                                                       runtime::BlockingPool& pool, api::ClientOptions options = {});
 
   // The parsed base address without trailing "/": what the front end is shown and every client is for.
   const std::string& api_url() const { return api_url_; }

@@ -182,7 +182,8 @@ std::string trim_base_url(std::string_view text) {
 }
 
 Result<std::string> bearer_header(std::string token) {
-  if (!is_token(token)) return fail(codes::INVALID_ACCESS_TOKEN, "A credencial informada não possui um formato válido.");
+  if (!is_token(token))
+    return fail(codes::INVALID_ACCESS_TOKEN, "A credencial informada não possui um formato válido.");
   return "Bearer " + token;
 }
 

@@ -16,9 +16,9 @@
 
 #include "base/error.hpp"
 #include "base/records/access.hpp"
+#include "base/time.hpp"
 #include "base/url.hpp"
 #include "os/http_client.hpp"
-#include "base/time.hpp"
 #include "runtime/stop_signal.hpp"
 
 // The catalog API base address this build talks to; the build may set another one.
@@ -70,8 +70,7 @@ class ApiClient {
 
  private:
   ApiClient(url::Url base, std::optional<std::string> authorization, http::Client client, bool local)
-      : base_(std::move(base)), authorization_(std::move(authorization)), client_(std::move(client)),
-        local_(local) {}
+      : base_(std::move(base)), authorization_(std::move(authorization)), client_(std::move(client)), local_(local) {}
 
   url::Url base_;
   // "Bearer " + token. Never logged: the HTTP client writes no diagnostic output of request headers.

@@ -3,9 +3,7 @@
 namespace launcher {
 namespace {
 
-LauncherError app_closing() {
-  return {codes::APP_CLOSING, "O aplicativo está encerrando as operações em andamento."};
-}
+LauncherError app_closing() { return {codes::APP_CLOSING, "O aplicativo está encerrando as operações em andamento."}; }
 
 }  // namespace
 

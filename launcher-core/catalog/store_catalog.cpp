@@ -10,8 +10,8 @@
 #include <unordered_set>
 
 #include "base/console_profiles.hpp"
-#include "catalog/store.hpp"
 #include "base/uuid.hpp"
+#include "catalog/store.hpp"
 #include "catalog/store_internal.hpp"
 
 namespace launcher::store {

@@ -227,13 +227,11 @@ Result<std::vector<std::int64_t>> page_rowids(sqlite::Connection& connection, co
   const SortOrder sort = query.sort.value_or(SortOrder::nameAsc);
   const Sorting& sorting = sortings[static_cast<std::size_t>(sort)];
   const bool bounded = window.skip + window.count <= bounded_sort_rows;
-  auto statement = connection.prepare(std::string("SELECT g.rowid FROM ") +
-                                      (table_pass_sorts_faster(query, sort, window) ? "catalog_games g NOT INDEXED"
-                                                                                    : "catalog_games g") +
-                                      sorting.join +
-                                      " WHERE " + filters.where + " ORDER BY " +
-                                      (window.from_end ? sorting.backward : sorting.forward) +
-                                      (bounded ? " LIMIT :limit OFFSET :offset" : ""));
+  auto statement = connection.prepare(
+      std::string("SELECT g.rowid FROM ") +
+      (table_pass_sorts_faster(query, sort, window) ? "catalog_games g NOT INDEXED" : "catalog_games g") +
+      sorting.join + " WHERE " + filters.where + " ORDER BY " + (window.from_end ? sorting.backward : sorting.forward) +
+      (bounded ? " LIMIT :limit OFFSET :offset" : ""));
   if (!statement) return std::unexpected(statement.error());
   bind_filters(*statement, filters);
   if (bounded) statement->bind(":limit", window.count).bind(":offset", window.skip);
@@ -252,7 +250,8 @@ Result<std::vector<std::int64_t>> page_rowids(sqlite::Connection& connection, co
 }
 
 // The page's entries, read in one statement for the listed rowids and put in their order.
-Result<std::vector<CatalogEntry>> read_entries(sqlite::Connection& connection, const std::vector<std::int64_t>& rowids) {
+Result<std::vector<CatalogEntry>> read_entries(sqlite::Connection& connection,
+                                               const std::vector<std::int64_t>& rowids) {
   std::vector<CatalogEntry> items(rowids.size());
   if (rowids.empty()) return items;
   std::string list = "[";

@@ -33,9 +33,9 @@ Result<SyncResult> take_answer(const SyncContext& app, http::Response& response,
     return std::unexpected(map_sync_error(body.error().failure));
   }
   return app.pool
-      .spawn_blocking([body = std::move(*body), store = app.store, stored] {
-        return apply_snapshot_task(body, store, stored);
-      }, local_task_failed("Não foi possível atualizar a biblioteca local."))
+      .spawn_blocking(
+          [body = std::move(*body), store = app.store, stored] { return apply_snapshot_task(body, store, stored); },
+          local_task_failed("Não foi possível atualizar a biblioteca local."))
       .get();
 }
 
@@ -78,8 +78,7 @@ Result<SyncResult> apply_snapshot_task(std::string_view body, const LibraryStore
 
 LauncherError map_sync_error(const http::Failure& failure) {
   if (failure.kind == http::FailureKind::timeout) {
-    return {codes::SYNC_TIMEOUT,
-            "A sincronização demorou mais de 30 segundos. Sua biblioteca local foi preservada."};
+    return {codes::SYNC_TIMEOUT, "A sincronização demorou mais de 30 segundos. Sua biblioteca local foi preservada."};
   }
   return {codes::SYNC_CONNECTION, "Não foi possível conectar ao catálogo. Sua biblioteca local continua disponível."};
 }

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <string_view>
 
-#include "catalog/access.hpp"
 #include "base/error.hpp"
-#include "catalog/operation_gate.hpp"
 #include "base/records/catalog.hpp"
+#include "catalog/access.hpp"
+#include "catalog/operation_gate.hpp"
 #include "catalog/store.hpp"
 #include "os/http_client.hpp"
 #include "runtime/blocking_pool.hpp"

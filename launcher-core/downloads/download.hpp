@@ -19,16 +19,16 @@
 #include <variant>
 #include <vector>
 
-#include "queue/download_events.hpp"
-#include "downloads/download_mirrors.hpp"
-#include "queue/download_retry.hpp"
-#include "downloads/download_transfer.hpp"
 #include "base/error.hpp"
-#include "queue/job_control.hpp"
 #include "base/records/download.hpp"
 #include "base/records/manifest.hpp"
-#include "install/archive/space_probe.hpp"
 #include "catalog/store.hpp"
+#include "downloads/download_mirrors.hpp"
+#include "downloads/download_transfer.hpp"
+#include "install/archive/space_probe.hpp"
+#include "queue/download_events.hpp"
+#include "queue/download_retry.hpp"
+#include "queue/job_control.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
@@ -65,9 +65,9 @@ JobOutcome run_download_job(const LibraryStore& store, const std::filesystem::pa
 
 // The final state of a job whose run ended, from its result and the stop request its control held.
 // Success carries a notice for the user, if any; a failure ends the worker loop.
-Result<std::optional<LauncherError>> settle_job_outcome(const LibraryStore& store, const std::filesystem::path& data_dir,
-                                                        std::string_view job_id, std::uint8_t stop_request,
-                                                        const Result<void>& job_result);
+Result<std::optional<LauncherError>> settle_job_outcome(const LibraryStore& store,
+                                                        const std::filesystem::path& data_dir, std::string_view job_id,
+                                                        std::uint8_t stop_request, const Result<void>& job_result);
 // Pauses or cancels a job that has no running thread.
 Result<void> cancel_job(const LibraryStore& store, const std::filesystem::path& data_dir, std::string_view job_id,
                         StopMode mode);

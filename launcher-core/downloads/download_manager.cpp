@@ -11,10 +11,10 @@
 #include <system_error>
 #include <thread>
 
-#include "downloads/download_internal.hpp"
 #include "downloads/download.hpp"
-#include "queue/download_store.hpp"
+#include "downloads/download_internal.hpp"
 #include "install/install.hpp"
+#include "queue/download_store.hpp"
 
 namespace launcher::download {
 
@@ -33,17 +33,22 @@ using QueueEvent = std::variant<RequestPending, JobEnd, RequestsClosed>;
 // for a reply that will never come.
 class QueueSignals {
  public:
-  void request_posted() { change([&] { ++pending_requests_; }); }
-  void close_requests() { change([&] { requests_closed_ = true; }); }
-  void job_ended(JobEnd end) { change([&] { ended_jobs_.push_back(std::move(end)); }); }
+  void request_posted() {
+    change([&] { ++pending_requests_; });
+  }
+  void close_requests() {
+    change([&] { requests_closed_ = true; });
+  }
+  void job_ended(JobEnd end) {
+    change([&] { ended_jobs_.push_back(std::move(end)); });
+  }
 
   // When both sources hold something, each is taken with equal chance.
   QueueEvent next(bool watch_requests, std::mt19937& random) {
     std::unique_lock lock(mutex_);
     const auto has_request = [&] { return watch_requests && (pending_requests_ > 0 || requests_closed_); };
     changed_.wait(lock, [&] { return has_request() || !ended_jobs_.empty(); });
-    const bool take_request =
-        has_request() && (ended_jobs_.empty() || std::bernoulli_distribution(0.5)(random));
+    const bool take_request = has_request() && (ended_jobs_.empty() || std::bernoulli_distribution(0.5)(random));
     if (!take_request) {
       JobEnd end = std::move(ended_jobs_.front());
       ended_jobs_.pop_front();
@@ -160,8 +165,8 @@ class QueueLoop {
     std::thread thread([c = c_, job_id, task_id, job_control = std::move(job_control)]() mutable {
       JobEnd end{task_id, std::nullopt};
       try {
-        end.outcome = run_download_job(c.store, c.data_dir, job_id, c.policy, std::move(job_control), c.events,
-                                       *c.pool, c.settings);
+        end.outcome = run_download_job(c.store, c.data_dir, job_id, c.policy, std::move(job_control), c.events, *c.pool,
+                                       c.settings);
       } catch (...) {
         // Settled as a failed worker; the loop finds the job by its task id.
       }
@@ -188,8 +193,9 @@ class QueueLoop {
   }
 
   Result<void> handle(JobEnd end) {
-    auto entry = end.outcome ? running_.find(end.outcome->job_id)
-                             : std::ranges::find_if(running_, [&](const auto& e) { return e.second.task_id == end.task_id; });
+    auto entry = end.outcome
+                     ? running_.find(end.outcome->job_id)
+                     : std::ranges::find_if(running_, [&](const auto& e) { return e.second.task_id == end.task_id; });
     if (entry == running_.end()) return std::unexpected(manager_stopped_error());
     const std::string job_id = entry->first;
     const Result<void> result = end.outcome ? std::move(end.outcome->result) : std::unexpected(worker_failed_error());
@@ -220,7 +226,9 @@ class QueueLoop {
         [&] { return download_store::transition_download(c_.store, job_id, DownloadStatus::queued, std::nullopt); });
   }
 
-  void handle_request(Enqueue& r) { answer(r.reply, download_store::enqueue_download_in_transaction(c_.store, r.manifest)); }
+  void handle_request(Enqueue& r) {
+    answer(r.reply, download_store::enqueue_download_in_transaction(c_.store, r.manifest));
+  }
 
   void handle_request(Refresh& r) {
     answer(r.reply, c_.pool
@@ -262,7 +270,7 @@ class QueueLoop {
     ids.erase(std::ranges::unique(ids).begin(), ids.end());
     if (std::ranges::any_of(ids, [&](const auto& id) { return running_.contains(id); })) {
       answer(r.reply, fail(codes::DOWNLOAD_STILL_ACTIVE,
-                                          "Só downloads concluídos ou cancelados saem da lista. Cancele este antes."));
+                           "Só downloads concluídos ou cancelados saem da lista. Cancele este antes."));
       return;
     }
     answer(r.reply, removed_count(ids));
@@ -374,17 +382,18 @@ LauncherError manager_stopped_error() {
           "O gerenciador de downloads está encerrado. Reabra o aplicativo para continuar."};
 }
 
-bool DownloadWorker::finished() const {
-  return result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
+bool DownloadWorker::finished() const { return result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 
 Result<void> DownloadWorker::join() { return result_.get(); }
 
 DownloadManager::DownloadManager(LibraryStore store, std::filesystem::path data_dir, RetryPolicy policy,
                                  RunnerSettings settings)
-    : context_{std::move(store),        std::move(data_dir),
-               policy,                  std::move(settings),
-               open_event_channel(),    std::make_shared<runtime::BlockingPool>(8),
+    : context_{std::move(store),
+               std::move(data_dir),
+               policy,
+               std::move(settings),
+               open_event_channel(),
+               std::make_shared<runtime::BlockingPool>(8),
                std::make_shared<QueueSignals>()} {
   auto [sender, receiver] = runtime::Channel<DownloadRequest>::open(request_capacity);
   requests_ = std::move(sender);
@@ -429,7 +438,8 @@ Result<void> ensure_download_worker(DownloadManager& manager) {
   auto swept = manager.context_.pool
                    ->spawn_blocking(
                        [&]() -> Result<void> {
-                         auto recovered = install::recover_installations(manager.context_.store, manager.context_.data_dir);
+                         auto recovered =
+                             install::recover_installations(manager.context_.store, manager.context_.data_dir);
                          if (!recovered) return std::unexpected(recovered.error());
                          return {};
                        },
@@ -443,8 +453,8 @@ Result<void> ensure_download_worker(DownloadManager& manager) {
     receiver.swap(manager.receiver_);
   }
   if (!receiver) return std::unexpected(manager_stopped_error());
-  manager.worker_ = DownloadWorker(std::async(std::launch::async, download_worker_task, manager.context_,
-                                              std::move(*receiver)));
+  manager.worker_ =
+      DownloadWorker(std::async(std::launch::async, download_worker_task, manager.context_, std::move(*receiver)));
   manager.worker_started_ = true;
   return {};
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/json.hpp"
+#include "base/url.hpp"
 #include "catalog/api.hpp"
 #include "queue/download_http.hpp"
 #include "queue/download_retry.hpp"
 #include "queue/download_store.hpp"
-#include "base/json.hpp"
-#include "base/url.hpp"
 
 namespace launcher::download_http {
 namespace {
@@ -19,7 +19,8 @@ constexpr std::size_t max_metadata_redirects = 10;
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool consists_of(std::string_view text, std::string_view extra) {
-  return std::ranges::all_of(text, [&](char c) { return is_ascii_alnum(c) || extra.find(c) != std::string_view::npos; });
+  return std::ranges::all_of(text,
+                             [&](char c) { return is_ascii_alnum(c) || extra.find(c) != std::string_view::npos; });
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -123,8 +124,8 @@ Result<std::vector<std::string>> resolve_archive_mirrors(const LibraryStore& sto
   if (!servers->is_array()) return mirrors;
   for (const auto& server : *servers) {
     if (!usable_server(server, settings.mirror_suffix)) continue;
-    std::string candidate = hosted->scheme + "://" + server.get<std::string>() + dir->get<std::string>() + "/" +
-                            hosted->remainder;
+    std::string candidate =
+        hosted->scheme + "://" + server.get<std::string>() + dir->get<std::string>() + "/" + hosted->remainder;
     if (validate_artifact_url(candidate)) mirrors.push_back(std::move(candidate));
   }
   return mirrors;

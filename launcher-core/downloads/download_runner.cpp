@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "downloads/download_internal.hpp"
 #include "downloads/download.hpp"
-#include "queue/download_store.hpp"
+#include "downloads/download_internal.hpp"
 #include "install/install.hpp"
+#include "queue/download_store.hpp"
 
 namespace launcher::download {
 namespace {
@@ -32,8 +32,14 @@ class JobRun {
   JobRun(const LibraryStore& store, const std::filesystem::path& data_dir, const std::string& job_id,
          RetryPolicy policy, JobControl& control, const EventSender& events, runtime::BlockingPool& pool,
          const RunnerSettings& settings)
-      : store_(store), data_dir_(data_dir), job_id_(job_id), policy_(policy), control_(control), events_(events),
-        pool_(pool), settings_(settings) {}
+      : store_(store),
+        data_dir_(data_dir),
+        job_id_(job_id),
+        policy_(policy),
+        control_(control),
+        events_(events),
+        pool_(pool),
+        settings_(settings) {}
 
   Result<void> run() {
     const auto manifest = download_store::load_job_manifest(store_, job_id_);
@@ -43,7 +49,9 @@ class JobRun {
     }
     const auto verifying = retry_database(
         [&] { return download_store::transition_download(store_, job_id_, DownloadStatus::verifying, std::nullopt); },
-        [&](auto delay) { return download_http::delay_or_cancel(control_, delay) == download_http::DelayEnd::elapsed; });
+        [&](auto delay) {
+          return download_http::delay_or_cancel(control_, delay) == download_http::DelayEnd::elapsed;
+        });
     if (!verifying) return stopped_or(verifying.error());
     if (auto published = publish_job_state(store_, job_id_, events_); !published) return published;
     return pool_

@@ -1,8 +1,8 @@
 // What a job's stored state becomes when its work ends or is stopped from outside, and the
 // replacement of a job's manifest.
 #include "downloads/download.hpp"
-#include "queue/download_store.hpp"
 #include "install/install.hpp"
+#include "queue/download_store.hpp"
 
 namespace launcher::download {
 namespace {
@@ -33,7 +33,8 @@ Result<Notice> settle_job_outcome(const LibraryStore& store, const std::filesyst
   if (job->status == DownloadStatus::ready) {
     if (!job_result) return Notice(job_result.error());
     if (stop_request == cancel_request) {
-      return Notice(LauncherError{codes::ALREADY_INSTALLED, "A instalação já foi concluída. Use a ação de desinstalar."});
+      return Notice(
+          LauncherError{codes::ALREADY_INSTALLED, "A instalação já foi concluída. Use a ação de desinstalar."});
     }
     return Notice();
   }
@@ -93,7 +94,8 @@ Result<DownloadJob> refresh_job_source(const LibraryStore& store, const std::fil
     return std::unexpected(cleaned.error());
   }
   if (auto published = publish(job_id); !published) return std::unexpected(published.error());
-  for (const auto& artifact : manifest.artifacts) report_restart(events, replaced->id, artifact.id, manifest_changed_reason);
+  for (const auto& artifact : manifest.artifacts)
+    report_restart(events, replaced->id, artifact.id, manifest_changed_reason);
   if (auto published = publish(replaced->id); !published) return std::unexpected(published.error());
   return replaced;
 }

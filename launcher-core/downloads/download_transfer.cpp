@@ -12,12 +12,12 @@
 #include <limits>
 #include <system_error>
 
+#include "base/time.hpp"
+#include "downloads/download_verify.hpp"
+#include "os/http_client.hpp"
+#include "os/managed_path.hpp"
 #include "queue/download_http.hpp"
 #include "queue/download_store.hpp"
-#include "downloads/download_verify.hpp"
-#include "os/managed_path.hpp"
-#include "os/http_client.hpp"
-#include "base/time.hpp"
 
 namespace launcher::download_http {
 namespace {
@@ -270,7 +270,8 @@ class Attempt {
       expected_total_ = *total;
     } else {
       const auto length = head->content_length;
-      if (length && (*length == 0 || *length > max_bytes || (artifact_->size_bytes && *length != *artifact_->size_bytes))) {
+      if (length &&
+          (*length == 0 || *length > max_bytes || (artifact_->size_bytes && *length != *artifact_->size_bytes))) {
         return invalid();
       }
       if (offset_ > 0) {
@@ -278,8 +279,13 @@ class Attempt {
       }
       expected_total_ = length ? length : artifact_->size_bytes;
     }
-    row_ = ArtifactProgress{artifact_->id,         offset_,     expected_total_, std::move(head->etag),
-                            std::move(head->last_modified), std::nullopt, final_url,
+    row_ = ArtifactProgress{artifact_->id,
+                            offset_,
+                            expected_total_,
+                            std::move(head->etag),
+                            std::move(head->last_modified),
+                            std::nullopt,
+                            final_url,
                             head->last_modified_is_strong};
     return record();
   }
@@ -418,7 +424,8 @@ class Attempt {
     LauncherError error{codes::DOWNLOAD_HTTP_ERROR, "A origem respondeu com HTTP " + std::to_string(status) +
                                                         ". Tente novamente ou atualize a origem do download."};
     if (!is_retryable_status(static_cast<std::uint16_t>(status))) return fatal(std::move(error));
-    return std::unexpected(TransferFailure::retryable(std::move(error), offset_, retry_after(response.header("retry-after"))));
+    return std::unexpected(
+        TransferFailure::retryable(std::move(error), offset_, retry_after(response.header("retry-after"))));
   }
 
   std::expected<FileDigest, TransferFailure> record_verified() {
@@ -473,9 +480,9 @@ class Attempt {
   ArtifactProgress row_;
   fs::path path_;
   managed_path::OpenFile file_;
-  std::uint64_t offset_ = 0;                // the file's length when the request is made
-  std::optional<std::string> validator_;    // sent in If-Range
-  bool strong_etag_ = false;                // the row's ETag may prove the partial bytes
+  std::uint64_t offset_ = 0;              // the file's length when the request is made
+  std::optional<std::string> validator_;  // sent in If-Range
+  bool strong_etag_ = false;              // the row's ETag may prove the partial bytes
   std::optional<std::uint64_t> expected_total_;
   std::future<Step> pending_report_;  // last: an attempt that ends waits for its report to finish
 };

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
+#include "base/url.hpp"
+#include "catalog/store.hpp"
+#include "install/archive/space_probe.hpp"
 #include "queue/download_events.hpp"
 #include "queue/download_retry.hpp"
-#include "base/error.hpp"
 #include "queue/job_control.hpp"
-#include "install/archive/space_probe.hpp"
-#include "catalog/store.hpp"
-#include "base/url.hpp"
 
 namespace launcher::download_http {
 
@@ -32,8 +32,8 @@ struct VerifiedArtifact {
 // another try, a status such as 503, and a body that ended before its announced length.
 std::expected<VerifiedArtifact, TransferFailure> transfer_artifact(
     const LibraryStore& store, const std::filesystem::path& data_dir, std::string_view job_id,
-    std::string_view artifact_id, const std::optional<std::string>& source_override,
-    const SpaceProbe& space_probe, const download::JobControl& control, const download::EventSender& events);
+    std::string_view artifact_id, const std::optional<std::string>& source_override, const SpaceProbe& space_probe,
+    const download::JobControl& control, const download::EventSender& events);
 
 // A quoted entity tag whose quoted bytes are visible (0x21 and up, 0x80 and up), no quote, no DEL.
 // A weak tag ("W/...") is never strong; `""` is.

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "queue/job_control.hpp"
-#include "os/managed_path.hpp"
 #include "base/records/manifest.hpp"
 #include "base/sha256.hpp"
+#include "os/managed_path.hpp"
+#include "queue/job_control.hpp"
 
 namespace launcher::download_http {
 

@@ -18,13 +18,13 @@
 #include <string_view>
 #include <vector>
 
-#include "queue/download_events.hpp"
 #include "base/error.hpp"
-#include "queue/job_control.hpp"
 #include "base/records/installation.hpp"
 #include "base/sha256.hpp"
 #include "catalog/store.hpp"
 #include "os/file_lock.hpp"
+#include "queue/download_events.hpp"
+#include "queue/job_control.hpp"
 
 namespace launcher::install {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "install/install_internal.hpp"
-#include "install/install.hpp"
-#include "os/managed_path.hpp"
 #include "base/uuid.hpp"
+#include "install/install.hpp"
+#include "install/install_internal.hpp"
+#include "os/managed_path.hpp"
 
 namespace launcher::install::detail {
 namespace fs = std::filesystem;
@@ -72,7 +72,8 @@ Result<void> empty_folder(managed_path::OpenFile top) {
     if (level.pending.empty()) {
       const std::string name = std::move(level.name);
       levels.pop_back();
-      if (!levels.empty() && ::unlinkat(levels.back().folder.fd(), name.c_str(), AT_REMOVEDIR) != 0) return io_failure();
+      if (!levels.empty() && ::unlinkat(levels.back().folder.fd(), name.c_str(), AT_REMOVEDIR) != 0)
+        return io_failure();
       continue;
     }
     std::string name = std::move(level.pending.back());

@@ -1,14 +1,14 @@
 #include <algorithm>
 #include <string>
 
-#include "install/install_internal.hpp"
+#include "base/time.hpp"
 #include "install/archive/archive.hpp"
-#include "queue/download_store.hpp"
-#include "install/install.hpp"
-#include "os/managed_path.hpp"
 #include "install/archive/ncch.hpp"
 #include "install/archive/space_probe.hpp"
-#include "base/time.hpp"
+#include "install/install.hpp"
+#include "install/install_internal.hpp"
+#include "os/managed_path.hpp"
+#include "queue/download_store.hpp"
 
 namespace launcher::install {
 namespace fs = std::filesystem;
@@ -42,8 +42,8 @@ Result<Receipt> assemble(const LibraryStore& store, const fs::path& staging, con
                          const download::JobControl& control) {
   const auto content = managed_path::create_dir_all(staging, "content");
   if (!content) return std::unexpected(content.error());
-  auto context = archive::ExtractionContext::create(*content, manifest.max_expanded_bytes, control,
-                                                    available_space_probe);
+  auto context =
+      archive::ExtractionContext::create(*content, manifest.max_expanded_bytes, control, available_space_probe);
   if (!context) return std::unexpected(context.error());
   for (const auto& artifact : manifest.artifacts) {
     const auto format = static_cast<archive::Format>(static_cast<std::uint8_t>(artifact.format));
@@ -54,7 +54,8 @@ Result<Receipt> assemble(const LibraryStore& store, const fs::path& staging, con
   std::vector<InstalledFile> files = std::move(*context).into_files();
   INSTALL_CRASH_POINT("extracted");
   if (manifest.console_slug == "3ds") {
-    if (auto marked = mark_3ds_plaintext_files(*content, files, control); !marked) return std::unexpected(marked.error());
+    if (auto marked = mark_3ds_plaintext_files(*content, files, control); !marked)
+      return std::unexpected(marked.error());
   }
   Receipt receipt{std::string(job_id),
                   {manifest.game_id, manifest.revision, manifest, detail::installation_folder(manifest.game_id, job_id),
@@ -99,7 +100,8 @@ Result<Installation> install_fresh(const LibraryStore& store, const fs::path& da
   if (auto checked = check_downloads(store, *downloads, job_id, manifest, control); !checked) {
     return std::unexpected(checked.error());
   }
-  if (auto moved = download_store::transition_download(store, job_id, DownloadStatus::installing, std::nullopt); !moved) {
+  if (auto moved = download_store::transition_download(store, job_id, DownloadStatus::installing, std::nullopt);
+      !moved) {
     return std::unexpected(moved.error());
   }
   if (auto published = download::publish_job_state(store, job_id, events); !published) {

@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <string>
 
-#include "install/install_internal.hpp"
-#include "install/install.hpp"
 #include "base/install_path.hpp"
-#include "os/managed_path.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "install/install.hpp"
+#include "install/install_internal.hpp"
+#include "os/managed_path.hpp"
 
 namespace launcher::install {
 namespace fs = std::filesystem;
@@ -39,8 +39,8 @@ Result<Installation> read_installation_row(const sqlite::Statement& row) {
   auto parsed_manifest = json::read<InstallManifest>(*manifest);
   auto parsed_files = json::read<std::vector<InstalledFile>>(*files);
   if (!parsed_manifest || !parsed_files) return database_failure();
-  return Installation{std::move(*game_id),        std::move(*revision),     std::move(*parsed_manifest),
-                      std::move(*relative_path),  std::move(*parsed_files), std::move(*installed_at)};
+  return Installation{std::move(*game_id),       std::move(*revision),     std::move(*parsed_manifest),
+                      std::move(*relative_path), std::move(*parsed_files), std::move(*installed_at)};
 }
 
 bool status_allows_commit(std::string_view status) {
@@ -98,7 +98,8 @@ Result<std::optional<Installation>> read_installation(const LibraryStore& store,
   auto connection = store::open_store_connection(store);
   if (!connection) return std::unexpected(connection.error());
   auto statement = connection->prepare(
-      "SELECT game_id,revision,manifest_json,relative_path,files_json,installed_at FROM installations WHERE game_id=?1");
+      "SELECT game_id,revision,manifest_json,relative_path,files_json,installed_at FROM installations WHERE "
+      "game_id=?1");
   if (!statement) return std::unexpected(statement.error());
   const auto found = statement->bind(1, game_id).step();
   if (!found) return std::unexpected(found.error());

@@ -4,11 +4,11 @@
 #include <string>
 #include <unordered_set>
 
-#include "install/install_internal.hpp"
-#include "queue/download_store.hpp"
-#include "install/install.hpp"
-#include "os/managed_path.hpp"
 #include "base/uuid.hpp"
+#include "install/install.hpp"
+#include "install/install_internal.hpp"
+#include "os/managed_path.hpp"
+#include "queue/download_store.hpp"
 
 namespace launcher::install {
 namespace fs = std::filesystem;

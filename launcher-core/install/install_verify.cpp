@@ -7,13 +7,13 @@
 #include <string>
 #include <unordered_set>
 
-#include "install/install_internal.hpp"
 #include "base/console_profiles.hpp"
+#include "base/install_path.hpp"
+#include "install/install.hpp"
+#include "install/install_internal.hpp"
+#include "os/managed_path.hpp"
 #include "queue/download_http.hpp"
 #include "queue/download_store.hpp"
-#include "install/install.hpp"
-#include "base/install_path.hpp"
-#include "os/managed_path.hpp"
 
 namespace launcher::install {
 namespace fs = std::filesystem;
@@ -74,7 +74,8 @@ Result<Listing> walk_content(const fs::path& folder, FileSizes* sizes) {
         listing.directories.insert(std::move(path));
       } else {
         if (sizes) {
-          (*sizes)[path] = S_ISREG(info.st_mode) ? std::optional(static_cast<std::uint64_t>(info.st_size)) : std::nullopt;
+          (*sizes)[path] =
+              S_ISREG(info.st_mode) ? std::optional(static_cast<std::uint64_t>(info.st_size)) : std::nullopt;
         }
         listing.files.insert(std::move(path));
       }

@@ -62,10 +62,9 @@ Result<void> credential_set(std::string_view service, std::string_view account, 
   if (!store_installed()) return std::unexpected(credential_store_unavailable());
   const std::string service_text(service), account_text(account), secret_text(secret);
   GError* error = nullptr;
-  const gboolean stored =
-      secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, service_text.c_str(),
-                                 secret_text.c_str(), nullptr, &error, "service", service_text.c_str(), "account",
-                                 account_text.c_str(), nullptr);
+  const gboolean stored = secret_password_store_sync(
+      credential_schema(), SECRET_COLLECTION_DEFAULT, service_text.c_str(), secret_text.c_str(), nullptr, &error,
+      "service", service_text.c_str(), "account", account_text.c_str(), nullptr);
   if (failed(error) || !stored) return std::unexpected(credential_store_unavailable());
   return {};
 }

@@ -2,8 +2,8 @@
 // Exclusive locks on lock files, between processes and between operations of this process.
 // flock belongs to the open file, not to the process: a second lock through another open of the
 // same file fails even in this process, which classic fcntl locks would silently grant.
-#include "os/managed_path.hpp"
 #include "os/io_result.hpp"
+#include "os/managed_path.hpp"
 
 namespace launcher::os {
 

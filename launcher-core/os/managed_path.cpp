@@ -31,8 +31,8 @@ int OpenFile::release() noexcept { return std::exchange(fd_, -1); }
 namespace {
 
 std::unexpected<LauncherError> unsafe() {
-  return std::unexpected(LauncherError{codes::UNSAFE_MANAGED_PATH,
-                                       "A pasta gerenciada contém um link ou um caminho incompatível."});
+  return std::unexpected(
+      LauncherError{codes::UNSAFE_MANAGED_PATH, "A pasta gerenciada contém um link ou um caminho incompatível."});
 }
 
 std::unexpected<LauncherError> filesystem_error() { return std::unexpected(LauncherError::from_io_error()); }

@@ -28,8 +28,8 @@ timespec remaining(runtime::Clock::time_point deadline) {
 }
 
 std::unexpected<std::error_code> interrupted(FdWait end) {
-  return std::unexpected(std::make_error_code(end == FdWait::stopped ? std::errc::operation_canceled
-                                                                     : std::errc::timed_out));
+  return std::unexpected(
+      std::make_error_code(end == FdWait::stopped ? std::errc::operation_canceled : std::errc::timed_out));
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer, const runti
                                 runtime::Clock::time_point deadline = runtime::no_deadline);
 
 // Writes every byte, or fails as read_some does. The deadline holds on a non-blocking descriptor
-// (the pipes of a spawned process are); a blocking one may hold a large write past it. A reader that has gone is std::errc::broken_pipe,
-// never the signal SIGPIPE.
+// (the pipes of a spawned process are); a blocking one may hold a large write past it. A reader that has gone is
+// std::errc::broken_pipe, never the signal SIGPIPE.
 IoResult<void> write_all(int fd, std::span<const std::byte> bytes, const runtime::StopSignal& stop,
                          runtime::Clock::time_point deadline = runtime::no_deadline);
 

@@ -126,8 +126,8 @@ IoResult<Process> Process::spawn(const ProcessCommand& command) {
   auto envp = pointers_to(*environment);
   const bool search_path = command.program.string().find('/') == std::string::npos;
   pid_t pid = -1;
-  const int failed = (search_path ? posix_spawnp : posix_spawn)(&pid, argv[0], &setup.actions,
-                                                                &setup.attributes, argv.data(), envp.data());
+  const int failed = (search_path ? posix_spawnp : posix_spawn)(&pid, argv[0], &setup.actions, &setup.attributes,
+                                                                argv.data(), envp.data());
   if (failed != 0) return io_error(failed);
 
   // The child is ours and not yet reaped, so its pid cannot have been reused here.
@@ -178,8 +178,8 @@ IoResult<std::optional<ExitStatus>> Process::reap(bool block) {
   std::lock_guard lock(reaping_);
   if (status_) return status_;
   siginfo_t info{};
-  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info,
-                  WEXITED | (block ? 0 : WNOHANG)) != 0) {
+  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | (block ? 0 : WNOHANG)) !=
+         0) {
     if (errno != EINTR) return last_io_error();
   }
   if (info.si_pid == 0) return std::nullopt;  // still running (WNOHANG)

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "os/managed_path.hpp"
 #include "os/io_result.hpp"
+#include "os/managed_path.hpp"
 #include "runtime/wait.hpp"
 
 namespace launcher::os {

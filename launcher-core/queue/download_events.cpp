@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <string>
 
+#include "base/uuid.hpp"
+#include "os/managed_path.hpp"
 #include "queue/download_retry.hpp"
 #include "queue/download_store.hpp"
-#include "os/managed_path.hpp"
-#include "base/uuid.hpp"
 
 namespace launcher::download {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "catalog/api.hpp"
 #include "base/error.hpp"
 #include "base/records/manifest.hpp"
 #include "base/url.hpp"
+#include "catalog/api.hpp"
 #include "os/http_client.hpp"
 #include "runtime/stop_signal.hpp"
 

@@ -6,10 +6,10 @@
 #include <set>
 
 #include "base/console_profiles.hpp"
-#include "queue/download_http.hpp"
 #include "base/install_path.hpp"
 #include "base/json.hpp"
 #include "base/uuid.hpp"
+#include "queue/download_http.hpp"
 
 namespace launcher::download_http {
 namespace {
@@ -143,8 +143,8 @@ Result<InstallManifest> fetch_install_manifest(const api::ApiClient& client, std
 Result<void> validate_install_manifest(const InstallManifest& manifest) {
   if (manifest.schema_version != 1 || !is_hyphenated_uuid(manifest.game_id) ||
       !emulator::find_profile(manifest.console_slug) || !is_lower_hex(manifest.revision, 64) ||
-      manifest.artifacts.empty() || manifest.artifacts.size() > max_artifacts ||
-      manifest.max_expanded_bytes == 0 || manifest.max_expanded_bytes > max_expanded_bytes) {
+      manifest.artifacts.empty() || manifest.artifacts.size() > max_artifacts || manifest.max_expanded_bytes == 0 ||
+      manifest.max_expanded_bytes > max_expanded_bytes) {
     return std::unexpected(invalid_manifest());
   }
   if (auto path = install::validate_relative_path(manifest.entrypoint); !path) return path;

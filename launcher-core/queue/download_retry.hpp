@@ -11,9 +11,9 @@
 #include <variant>
 
 #include "base/error.hpp"
-#include "queue/job_control.hpp"
-#include "os/http_client.hpp"
 #include "base/uuid.hpp"
+#include "os/http_client.hpp"
+#include "queue/job_control.hpp"
 
 namespace launcher::download_http {
 

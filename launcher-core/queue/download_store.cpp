@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "queue/download_store_internal.hpp"
-#include "queue/download_http.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "queue/download_http.hpp"
+#include "queue/download_store_internal.hpp"
 
 namespace launcher::download_store {
 namespace {

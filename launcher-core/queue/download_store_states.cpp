@@ -4,11 +4,11 @@
 #include <array>
 #include <memory>
 
-#include "queue/download_store_internal.hpp"
-#include "queue/download_http.hpp"
-#include "queue/download_store.hpp"
 #include "base/time.hpp"
 #include "catalog/store_internal.hpp"
+#include "queue/download_http.hpp"
+#include "queue/download_store.hpp"
+#include "queue/download_store_internal.hpp"
 
 namespace launcher::download_store {
 namespace {

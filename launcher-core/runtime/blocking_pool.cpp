@@ -2,9 +2,7 @@
 
 namespace launcher::runtime {
 
-LauncherError local_task_failed() {
-  return {codes::LOCAL_TASK_FAILED, "Não foi possível concluir a operação local."};
-}
+LauncherError local_task_failed() { return {codes::LOCAL_TASK_FAILED, "Não foi possível concluir a operação local."}; }
 
 BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
 

@@ -36,13 +36,12 @@ class Broadcast {
 
     // The next event, or Missed when events were lost since the last receive. `closed` once
     // every sender is gone and every kept event has been received.
-    std::expected<std::variant<T, Missed>, WaitError> recv(
-        const StopSignal& stop, Clock::time_point deadline = no_deadline) {
+    std::expected<std::variant<T, Missed>, WaitError> recv(const StopSignal& stop,
+                                                           Clock::time_point deadline = no_deadline) {
       State& state = *endpoint_;
       std::unique_lock lock(state.mutex);
-      auto woke = detail::wait_until_ready(state.changed, lock, stop, deadline, [&] {
-        return position_ < state.next || state.senders == 0;
-      });
+      auto woke = detail::wait_until_ready(state.changed, lock, stop, deadline,
+                                           [&] { return position_ < state.next || state.senders == 0; });
       if (!woke) return std::unexpected(woke.error());
       if (position_ < state.first_kept) {
         const Missed missed{state.first_kept - position_};

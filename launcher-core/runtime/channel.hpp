@@ -31,9 +31,8 @@ class Channel {
                                         Clock::time_point deadline = no_deadline) const {
       State& state = *endpoint_;
       std::unique_lock lock(state.mutex);
-      auto room = detail::wait_until_ready(state.changed, lock, stop, deadline, [&] {
-        return state.receivers == 0 || state.queue.size() < state.capacity;
-      });
+      auto room = detail::wait_until_ready(state.changed, lock, stop, deadline,
+                                           [&] { return state.receivers == 0 || state.queue.size() < state.capacity; });
       if (!room) return room;
       if (state.receivers == 0) return std::unexpected(WaitError::closed);
       push(state, lock, std::move(value));
@@ -74,13 +73,11 @@ class Channel {
     Receiver& operator=(Receiver&&) noexcept = default;
 
     // Values still queued are delivered after the last sender has gone; then `closed`.
-    std::expected<T, WaitError> recv(const StopSignal& stop,
-                                     Clock::time_point deadline = no_deadline) {
+    std::expected<T, WaitError> recv(const StopSignal& stop, Clock::time_point deadline = no_deadline) {
       State& state = *endpoint_;
       std::unique_lock lock(state.mutex);
-      auto arrived = detail::wait_until_ready(state.changed, lock, stop, deadline, [&] {
-        return !state.queue.empty() || state.senders == 0;
-      });
+      auto arrived = detail::wait_until_ready(state.changed, lock, stop, deadline,
+                                              [&] { return !state.queue.empty() || state.senders == 0; });
       if (!arrived) return std::unexpected(arrived.error());
       return pop(state, lock);
     }

@@ -4,8 +4,7 @@
 
 namespace launcher::runtime {
 
-FairRwLock::Guard::Guard(Guard&& other) noexcept
-    : lock_(std::exchange(other.lock_, nullptr)), writer_(other.writer_) {}
+FairRwLock::Guard::Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)), writer_(other.writer_) {}
 
 FairRwLock::Guard& FairRwLock::Guard::operator=(Guard&& other) noexcept {
   if (this != &other) {
@@ -20,19 +19,16 @@ FairRwLock::Guard::~Guard() {
   if (lock_) lock_->release(writer_);
 }
 
-std::expected<FairRwLock::Guard, WaitError> FairRwLock::read(const StopSignal& stop,
-                                                              Clock::time_point deadline) {
+std::expected<FairRwLock::Guard, WaitError> FairRwLock::read(const StopSignal& stop, Clock::time_point deadline) {
   return acquire(false, stop, deadline);
 }
 
-std::expected<FairRwLock::Guard, WaitError> FairRwLock::write(const StopSignal& stop,
-                                                               Clock::time_point deadline) {
+std::expected<FairRwLock::Guard, WaitError> FairRwLock::write(const StopSignal& stop, Clock::time_point deadline) {
   return acquire(true, stop, deadline);
 }
 
-std::expected<FairRwLock::Guard, WaitError> FairRwLock::acquire(bool writer,
-                                                                 const StopSignal& stop,
-                                                                 Clock::time_point deadline) {
+std::expected<FairRwLock::Guard, WaitError> FairRwLock::acquire(bool writer, const StopSignal& stop,
+                                                                Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   const auto me = queue_.insert(queue_.end(), Waiter{writer});
   grant_in_order();

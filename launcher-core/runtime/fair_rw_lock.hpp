@@ -34,14 +34,11 @@ class FairRwLock {
   FairRwLock& operator=(const FairRwLock&) = delete;
 
   // Never `closed`. A wait that is stopped or times out leaves the queue as if it never came.
-  std::expected<Guard, WaitError> read(const StopSignal& stop,
-                                       Clock::time_point deadline = no_deadline);
-  std::expected<Guard, WaitError> write(const StopSignal& stop,
-                                        Clock::time_point deadline = no_deadline);
+  std::expected<Guard, WaitError> read(const StopSignal& stop, Clock::time_point deadline = no_deadline);
+  std::expected<Guard, WaitError> write(const StopSignal& stop, Clock::time_point deadline = no_deadline);
 
  private:
-  std::expected<Guard, WaitError> acquire(bool writer, const StopSignal& stop,
-                                          Clock::time_point deadline);
+  std::expected<Guard, WaitError> acquire(bool writer, const StopSignal& stop, Clock::time_point deadline);
   void release(bool writer);
   void grant_in_order();  // with mutex_ held
 

@@ -32,8 +32,7 @@ class Oneshot {
    public:
     Receiver() = default;
 
-    std::expected<T, WaitError> recv(const StopSignal& stop,
-                                     Clock::time_point deadline = no_deadline) {
+    std::expected<T, WaitError> recv(const StopSignal& stop, Clock::time_point deadline = no_deadline) {
       return channel_.recv(stop, deadline);
     }
 

@@ -14,8 +14,7 @@ bool StopSignal::wait_until(std::chrono::steady_clock::time_point deadline) cons
 }
 
 StopSubscription StopSignal::on_stop(std::function<void()> wake) const {
-  return StopSubscription(
-      std::make_unique<std::stop_callback<std::function<void()>>>(token(), std::move(wake)));
+  return StopSubscription(std::make_unique<std::stop_callback<std::function<void()>>>(token(), std::move(wake)));
 }
 
 }  // namespace launcher::runtime

@@ -2,8 +2,8 @@
 // What every wait of the kit shares: a deadline on the monotonic clock, a stop signal, and the
 // three ways a wait can end without its value.
 #include <chrono>
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -29,12 +29,10 @@ namespace detail {
 // Readiness wins over stop and time-out when both hold at the same moment.
 template <class Ready>
 std::expected<void, WaitError> wait_until_ready(std::condition_variable_any& changed,
-                                                std::unique_lock<std::mutex>& lock,
-                                                const StopSignal& stop, Clock::time_point deadline,
-                                                Ready ready) {
-  const bool is_ready = deadline == no_deadline
-                            ? changed.wait(lock, stop.token(), ready)
-                            : changed.wait_until(lock, stop.token(), deadline, ready);
+                                                std::unique_lock<std::mutex>& lock, const StopSignal& stop,
+                                                Clock::time_point deadline, Ready ready) {
+  const bool is_ready = deadline == no_deadline ? changed.wait(lock, stop.token(), ready)
+                                                : changed.wait_until(lock, stop.token(), deadline, ready);
   if (is_ready) return {};
   return std::unexpected(stop.stop_requested() ? WaitError::stopped : WaitError::timed_out);
 }

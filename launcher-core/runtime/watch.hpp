@@ -30,13 +30,11 @@ class Watch {
 
     // Ends when a value newer than the last one seen was set (and marks it seen), or with
     // `closed` once the sender is gone and every change has been seen.
-    std::expected<void, WaitError> changed(const StopSignal& stop,
-                                           Clock::time_point deadline = no_deadline) {
+    std::expected<void, WaitError> changed(const StopSignal& stop, Clock::time_point deadline = no_deadline) {
       State& state = *state_;
       std::unique_lock lock(state.mutex);
-      auto woke = detail::wait_until_ready(state.changed, lock, stop, deadline, [&] {
-        return state.version != seen_ || state.senders == 0;
-      });
+      auto woke = detail::wait_until_ready(state.changed, lock, stop, deadline,
+                                           [&] { return state.version != seen_ || state.senders == 0; });
       if (!woke) return woke;
       if (state.version == seen_) return std::unexpected(WaitError::closed);
       seen_ = state.version;
@@ -45,8 +43,7 @@ class Watch {
 
    private:
     friend class Watch;
-    Receiver(std::shared_ptr<State> state, std::uint64_t seen)
-        : state_(std::move(state)), seen_(seen) {}
+    Receiver(std::shared_ptr<State> state, std::uint64_t seen) : state_(std::move(state)), seen_(seen) {}
     std::shared_ptr<State> state_;
     std::uint64_t seen_ = 0;
   };

@@ -13,8 +13,7 @@ namespace bench {
 
 // The optional first argument: a size in MiB from 1 to `max`. Prints the usage and gives nothing when
 // the argument is off.
-inline std::optional<unsigned long> size_argument(int argc, char** argv, unsigned long fallback,
-                                                  unsigned long max) {
+inline std::optional<unsigned long> size_argument(int argc, char** argv, unsigned long fallback, unsigned long max) {
   if (argc < 2) return fallback;
   char* end = nullptr;
   const unsigned long mebibytes = std::strtoul(argv[1], &end, 10);

@@ -13,12 +13,12 @@
 #include <fstream>
 #include <string>
 
-#include "downloads/download.hpp"
-#include "queue/download_store.hpp"
 #include "base/json.hpp"
 #include "base/sha256.hpp"
 #include "catalog/sqlite.hpp"
 #include "catalog/store.hpp"
+#include "downloads/download.hpp"
+#include "queue/download_store.hpp"
 #include "test_server/server.hpp"
 
 namespace {
@@ -75,22 +75,35 @@ std::string file_sha256(const fs::path& path) {
 LibraryStore make_library(const fs::path& data) {
   auto store = store::open_library_store(data / "library.sqlite").value();
   std::vector<ConsoleDefinition> consoles;
-  for (const auto slug : {"nes", "fds", "snes", "sufami", "n64", "gb", "gbc", "gba", "gameandwatch", "virtualboy", "psx",
-                          "psp", "nds", "3ds", "gamecube", "wii", "ps2", "wiiu", "switch", "ps3"}) {
+  for (const auto slug :
+       {"nes", "fds", "snes", "sufami", "n64",      "gb",  "gbc", "gba",  "gameandwatch", "virtualboy",
+        "psx", "psp", "nds",  "3ds",    "gamecube", "wii", "ps2", "wiiu", "switch",       "ps3"}) {
     const bool ps = std::string_view(slug).starts_with("ps");
     consoles.push_back({slug, slug, ps ? Family::playstation : Family::nintendo, 1, "emu", 0});
   }
-  const CatalogGame game{game_id, "Bench", "bench", "gba", std::nullopt, std::nullopt, false,
-                         SourceStatus::missing, Compatibility::untested, true};
+  const CatalogGame game{game_id,
+                         "Bench",
+                         "bench",
+                         "gba",
+                         std::nullopt,
+                         std::nullopt,
+                         false,
+                         SourceStatus::missing,
+                         Compatibility::untested,
+                         true};
   const CatalogSnapshot snapshot{1, std::string(64, 'a'), 1, consoles, {game}};
   store::apply_catalog_snapshot(store, snapshot, "2026-01-01T00:00:00Z").value();
   return store;
 }
 
 InstallManifest manifest_for(const std::string& url, const fs::path& archive) {
-  return {1, game_id, "gba", std::string(64, 'b'),
+  return {1,
+          game_id,
+          "gba",
+          std::string(64, 'b'),
           {{"archive", url, "game.zip", ArchiveFormat::zip, fs::file_size(archive), file_sha256(archive)}},
-          "game.gba", std::uint64_t{1} << 36};
+          "game.gba",
+          std::uint64_t{1} << 36};
 }
 
 std::unique_ptr<download::DownloadManager> start_manager(const LibraryStore& store, const fs::path& data) {
@@ -128,7 +141,8 @@ double reference_pipeline(const fs::path& work, const std::string& url) {
   const auto start = Clock::now();
   const std::string d = dir.string();
   if (!shell("curl -s -o " + d + "/game.zip " + url + " && sha256sum " + d + "/game.zip >/dev/null && unzip -q " + d +
-             "/game.zip -d " + d + "/content && find " + d + "/content -type f -exec sha256sum {} + >/dev/null && sync")) {
+             "/game.zip -d " + d + "/content && find " + d +
+             "/content -type f -exec sha256sum {} + >/dev/null && sync")) {
     return -1;
   }
   return seconds_since(start);
@@ -147,7 +161,8 @@ double move_round_trip(const fs::path& data, const std::string& url, const fs::p
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < " + std::to_string(finished - 1) +
         ") INSERT INTO download_jobs(id, game_id, manifest_json, status, error_json, created_at, updated_at, "
         "queue_order) SELECT printf('%08x-0000-4000-8000-000000000000', i), game_id, manifest_json, status, NULL, "
-        "created_at, updated_at, queue_order + i FROM download_jobs, n WHERE id='" + seed.id + "'";
+        "created_at, updated_at, queue_order + i FROM download_jobs, n WHERE id='" +
+        seed.id + "'";
     connection.execute(clone.c_str()).value();
   }
   manifest.revision = std::string(64, 'c');  // a job of its own beside the finished ones
@@ -166,7 +181,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the archive size must be 1 to 65536 MiB\n");
     return 64;
   }
-  fs::path work = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / ("download-pipeline-" + std::to_string(::getpid()));
+  fs::path work =
+      argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / ("download-pipeline-" + std::to_string(::getpid()));
   fs::create_directories(work);
   const auto archive = make_archive(work, mebibytes << 20);
   if (archive.empty()) return 1;

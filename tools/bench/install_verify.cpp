@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "base/console_profiles.hpp"
-#include "queue/download_store.hpp"
-#include "install/install.hpp"
 #include "base/sha256.hpp"
 #include "catalog/store.hpp"
+#include "install/install.hpp"
+#include "queue/download_store.hpp"
 
 extern char** environ;
 
@@ -91,8 +91,13 @@ LibraryStore open_library(const fs::path& data, int games) {
 }
 
 InstallManifest manifest_for(int n) {
-  return {1, game_id(n), "snes", std::string(64, 'b'), {{"pack", "https://cdn.example/pack.zip", "pack.zip",
-          ArchiveFormat::zip, std::nullopt, std::nullopt}}, "game.sfc", std::uint64_t{1} << 38};
+  return {1,
+          game_id(n),
+          "snes",
+          std::string(64, 'b'),
+          {{"pack", "https://cdn.example/pack.zip", "pack.zip", ArchiveFormat::zip, std::nullopt, std::nullopt}},
+          "game.sfc",
+          std::uint64_t{1} << 38};
 }
 
 // Bytes that neither compress nor repeat between files.
@@ -171,7 +176,8 @@ void verify_bench(const fs::path& data, std::uint64_t bytes) {
     });
   };
   const double full = verify(false);
-  const double sha256sum = best_of([&] { return run_shell("find content -type f -print0 | xargs -0 sha256sum", folder); });
+  const double sha256sum =
+      best_of([&] { return run_shell("find content -type f -print0 | xargs -0 sha256sum", folder); });
   const double quick = verify(true);
   const double find = best_of([&] { return run_shell("find content -printf '%s\\n'", folder); });
   std::printf("full verification, %d files, %llu MiB: %.3f s, sha256sum %.3f s, ratio %.2f (aim >= 0.9)\n",

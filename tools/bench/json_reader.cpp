@@ -26,17 +26,17 @@ std::string make_document(std::size_t target_bytes) {
   }
   std::size_t written = 0;
   for (std::uint64_t i = 0; written < target_bytes; ++i) {
-    launcher::CatalogGame g{"game-" + std::to_string(i),
-           "Aventura \"Épica\" nº " + std::to_string(i),
-           "aventura epica n " + std::to_string(i),
-           "console-" + std::to_string(i % 20),
-           i % 3 == 0 ? std::nullopt : std::optional<std::uint64_t>(i * 7919),
-           i % 2 == 0 ? std::optional<std::string>("https://covers.example/" + std::to_string(i) + ".png")
-                      : std::nullopt,
-           i % 5 != 0,
-           static_cast<launcher::SourceStatus>(i % 4),
-           static_cast<launcher::Compatibility>(i % 4),
-           true};
+    launcher::CatalogGame g{
+        "game-" + std::to_string(i),
+        "Aventura \"Épica\" nº " + std::to_string(i),
+        "aventura epica n " + std::to_string(i),
+        "console-" + std::to_string(i % 20),
+        i % 3 == 0 ? std::nullopt : std::optional<std::uint64_t>(i * 7919),
+        i % 2 == 0 ? std::optional<std::string>("https://covers.example/" + std::to_string(i) + ".png") : std::nullopt,
+        i % 5 != 0,
+        static_cast<launcher::SourceStatus>(i % 4),
+        static_cast<launcher::Compatibility>(i % 4),
+        true};
     written += json::write(g).value().size() + 1;
     snapshot.games.push_back(std::move(g));
   }
@@ -60,9 +60,8 @@ double best_seconds(int rounds, F&& f) {
 int main() {
   const std::string document = bench::make_document(32u << 20);
   std::size_t games = 0;
-  const double strict = bench::best_seconds(5, [&] {
-    games = launcher::json::read<launcher::CatalogSnapshot>(document).value().games.size();
-  });
+  const double strict = bench::best_seconds(
+      5, [&] { games = launcher::json::read<launcher::CatalogSnapshot>(document).value().games.size(); });
   std::size_t elements = 0;
   const double reference = bench::best_seconds(5, [&] { elements = nlohmann::json::parse(document)["games"].size(); });
   if (games != elements) {

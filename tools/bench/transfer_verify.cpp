@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "base/console_profiles.hpp"
-#include "queue/download_store.hpp"
+#include "catalog/store.hpp"
 #include "downloads/download_transfer.hpp"
 #include "downloads/download_verify.hpp"
-#include "catalog/store.hpp"
+#include "queue/download_store.hpp"
 #include "test_server/server.hpp"
 
 #include "bench_setup.hpp"
@@ -77,14 +77,18 @@ Result<Library> open_library(const fs::path& data_dir, const std::string& addres
   for (const auto& profile : emulator::builtin_profiles()) {
     snapshot.consoles.push_back({profile.console_slug, profile.console_slug, Family::nintendo, 1, "emu", 0});
   }
-  snapshot.games.push_back({game_id, "Bench", store::normalize_search_text("Bench"), "snes", size, std::nullopt, false, SourceStatus::missing,
-                            Compatibility::untested, true});
+  snapshot.games.push_back({game_id, "Bench", store::normalize_search_text("Bench"), "snes", size, std::nullopt, false,
+                            SourceStatus::missing, Compatibility::untested, true});
   if (auto applied = store::apply_catalog_snapshot(*store, snapshot, "2026-01-01T00:00:00Z"); !applied) {
     return std::unexpected(applied.error());
   }
-  const InstallManifest manifest{1, game_id, "snes", std::string(64, 'b'),
+  const InstallManifest manifest{1,
+                                 game_id,
+                                 "snes",
+                                 std::string(64, 'b'),
                                  {{"disc", address, "disc.bin", ArchiveFormat::raw, size, std::nullopt}},
-                                 "disc.bin", std::uint64_t{1} << 38};
+                                 "disc.bin",
+                                 std::uint64_t{1} << 38};
   auto job = download_store::enqueue_download_in_transaction(*store, manifest);
   if (!job) return std::unexpected(job.error());
   if (auto moved = download_store::transition_download(*store, job->id, DownloadStatus::downloading, std::nullopt);
@@ -112,9 +116,9 @@ double our_transfer(const Library& library, const fs::path& data_dir, std::uint6
   if (!download_store::record_artifact_progress(library.store, library.job_id, {"disc", 0, size})) return -1;
   const auto events = download::open_event_channel();
   const auto start = Clock::now();
-  const auto verified = download_http::transfer_artifact(library.store, data_dir, library.job_id, "disc", std::nullopt,
-                                                         install::available_space_probe,
-                                                         download::JobControl::unstoppable(), events);
+  const auto verified =
+      download_http::transfer_artifact(library.store, data_dir, library.job_id, "disc", std::nullopt,
+                                       install::available_space_probe, download::JobControl::unstoppable(), events);
   if (!verified) {
     std::fprintf(stderr, "transfer failed: %s\n", verified.error().error().display().c_str());
     return -1;
@@ -154,7 +158,8 @@ int run(const fs::path& dir, unsigned long mebibytes) {
     }
   }
 
-  test_server::Server server([&](const test_server::Request& request) { return test_server::serve_file(request, source); });
+  test_server::Server server(
+      [&](const test_server::Request& request) { return test_server::serve_file(request, source); });
   const auto address = server.url("/source.bin");
   const auto data_dir = dir / "data";
   auto library = open_library(data_dir, address, size);

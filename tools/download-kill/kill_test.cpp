@@ -8,10 +8,10 @@
 #include <random>
 #include <thread>
 
-#include "support/install_fixture.hpp"
-#include "queue/download_store.hpp"
 #include "install/install.hpp"
 #include "os/process.hpp"
+#include "queue/download_store.hpp"
+#include "support/install_fixture.hpp"
 #include "test_server/server.hpp"
 
 namespace launcher {
@@ -50,8 +50,12 @@ class KillTest : public install_fixture::InstallTest {
     const auto name = file.filename().string();
     files_["/" + name] = file;
     const auto bytes = install_fixture::read_file(file);
-    return {1, game, console, store_fixture::revision('c'),
-            {{"artifact", server_.url("/" + name), name, format, bytes.size(), sha256_of(bytes)}}, entrypoint,
+    return {1,
+            game,
+            console,
+            store_fixture::revision('c'),
+            {{"artifact", server_.url("/" + name), name, format, bytes.size(), sha256_of(bytes)}},
+            entrypoint,
             1 << 30};
   }
 
@@ -105,7 +109,8 @@ TEST_F(KillTest, KilledManagersResumeWithoutRefetchingOrHalfInstalling) {
   // A slow source (every answer cut short), a large archive, and a plain file.
   install_fixture::write_file(sources / "slow.sfc", std::string(4 << 20, 's'));
   for (int i = 0; i < 3000; ++i) {
-    install_fixture::write_file(sources / "many" / ("f" + std::to_string(i) + ".bin"), std::string(2000 + i, 'a' + i % 26));
+    install_fixture::write_file(sources / "many" / ("f" + std::to_string(i) + ".bin"),
+                                std::string(2000 + i, 'a' + i % 26));
   }
   install_fixture::write_file(sources / "many" / "game.gba", std::string(8 << 20, 'g'));
   ASSERT_EQ(std::system(("cd " + (sources / "many").string() + " && zip -qr ../large.zip . >/dev/null").c_str()), 0);
@@ -115,9 +120,9 @@ TEST_F(KillTest, KilledManagersResumeWithoutRefetchingOrHalfInstalling) {
                                           install_fixture::game_b};
   ASSERT_TRUE(store::apply_catalog_snapshot(
       store(),
-      store_fixture::snapshot({store_fixture::game(1, "Alpha"), store_fixture::game(2, "Beta"),
-                               store_fixture::game(5, "Epsilon", "gba")},
-                              'c'),
+      store_fixture::snapshot(
+          {store_fixture::game(1, "Alpha"), store_fixture::game(2, "Beta"), store_fixture::game(5, "Epsilon", "gba")},
+          'c'),
       "2026-01-03T00:00:00Z"));
   std::vector<std::string> jobs;
   for (const auto& m : {manifest(games[0], "snes", sources / "slow.sfc", ArchiveFormat::raw, "slow.sfc"),

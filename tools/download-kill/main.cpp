@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <variant>
 
+#include "catalog/store.hpp"
 #include "downloads/download.hpp"
 #include "queue/download_store.hpp"
-#include "catalog/store.hpp"
 
 namespace {
 

@@ -51,8 +51,8 @@ class CrashRun : public InstallLibrary {
 
   // Runs the operation in its own process, killed at `point` or once `delay` has passed.
   void crash(const std::string& point, std::optional<std::chrono::milliseconds> delay = std::nullopt) {
-    const std::vector<std::string> arguments[] = {
-        {"install", job_}, {"install", job_}, {"uninstall", game_a}, {"uninstall", game_a}, {"discard", job_}, {"start"}};
+    const std::vector<std::string> arguments[] = {{"install", job_},     {"install", job_}, {"uninstall", game_a},
+                                                  {"uninstall", game_a}, {"discard", job_}, {"start"}};
     auto process = spawn(point, arguments[static_cast<int>(operation_)]);
     if (!process) return;
     if (delay && !process->wait(runtime::StopSignal{}, runtime::Clock::now() + *delay).value_or(std::nullopt)) {
@@ -172,8 +172,8 @@ TEST(InstallCrash, RandomKills) {
   for (int i = 0; i < 50; ++i) {
     const auto& [operation, allowed] = operations[static_cast<std::size_t>(i) % operations.size()];
     const std::chrono::milliseconds delay(delay_ms(random));
-    SCOPED_TRACE(std::string(name_of(operation)) + " killed after " + std::to_string(delay.count()) +
-                 " ms, seed " + std::to_string(seed));
+    SCOPED_TRACE(std::string(name_of(operation)) + " killed after " + std::to_string(delay.count()) + " ms, seed " +
+                 std::to_string(seed));
     CrashRun run(operation);
     run.crash("-", delay);
     const auto outcome = run.start_and_check();

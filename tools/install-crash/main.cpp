@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "install/install.hpp"
 #include "install/install_internal.hpp"
 #include "queue/download_store.hpp"
-#include "install/install.hpp"
 
 namespace {
 
@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
   const std::string id = argc > 4 ? argv[4] : "";
   const LibraryStore store{data / "library.sqlite"};
   if (operation == "install") {
-    const auto installed = install::install_job(store, data, id, download::JobControl::unstoppable(),
-                                                download::open_event_channel());
+    const auto installed =
+        install::install_job(store, data, id, download::JobControl::unstoppable(), download::open_event_channel());
     return report(installed ? Result<void>{} : std::unexpected(installed.error()));
   }
   if (operation == "uninstall") return report(install::uninstall_game(store, data, id));

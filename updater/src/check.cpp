@@ -102,8 +102,8 @@ Outcome<std::optional<Update>> Updater::check(const launcher::runtime::StopSigna
   if (remembered) return failure(*remembered);
   if (!release) return failure(UpdaterError(ErrorKind::NoRelease));
 
-  const bool offered = version_rule_ ? version_rule_(current_version_, *release)
-                                     : newer_version_only(current_version_, *release);
+  const bool offered =
+      version_rule_ ? version_rule_(current_version_, *release) : newer_version_only(current_version_, *release);
   auto download = select_release_platform(*this, *release, current_package_kind());
   if (!download) return failure(download.error());
   if (!offered) return std::nullopt;

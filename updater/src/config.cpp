@@ -23,9 +23,19 @@ constexpr std::array<Field, 8> config_fields = {{
     {"allowDowngrades", "allow-downgrades"},
     {"windows"},
 }};
-enum ConfigField : std::size_t { Insecure, InvalidCerts, InvalidHostnames, Endpoints, Pubkey, RequireSigned, Downgrades, Windows };
+enum ConfigField : std::size_t {
+  Insecure,
+  InvalidCerts,
+  InvalidHostnames,
+  Endpoints,
+  Pubkey,
+  RequireSigned,
+  Downgrades,
+  Windows
+};
 
-constexpr std::array<Field, 2> windows_fields = {{{"installerArgs", "installer-args"}, {"installMode", "install-mode"}}};
+constexpr std::array<Field, 2> windows_fields = {
+    {{"installerArgs", "installer-args"}, {"installMode", "install-mode"}}};
 
 constexpr std::array<std::string_view, 3> install_mode_names = {"basicUi", "quiet", "passive"};
 
@@ -50,14 +60,13 @@ Read read_install_mode(const json& value, WindowsUpdateInstallMode& out) {
 
 std::expected<WindowsConfig, std::string> read_windows(const json& value) {
   WindowsConfig windows;
-  auto given = json_fields::read_record(value, {"struct WindowsConfig", windows_fields, 0},
-                                        [&](std::size_t field, const json& member) -> Read {
-                                          if (field == 0) {
-                                            return json_fields::read_string_list(member, "installerArgs",
-                                                                                 windows.installer_args);
-                                          }
-                                          return read_install_mode(member, windows.install_mode);
-                                        });
+  auto given = json_fields::read_record(
+      value, {"struct WindowsConfig", windows_fields, 0}, [&](std::size_t field, const json& member) -> Read {
+        if (field == 0) {
+          return json_fields::read_string_list(member, "installerArgs", windows.installer_args);
+        }
+        return read_install_mode(member, windows.install_mode);
+      });
   if (!given) return std::unexpected(given.error());
   return windows;
 }
@@ -75,14 +84,22 @@ Read read_endpoints(const json& value, std::vector<launcher::url::Url>& out) {
 
 Read read_config_field(Config& config, std::size_t field, const json& value) {
   switch (field) {
-    case Insecure: return json_fields::read_bool(value, config_fields[field].name, config.dangerous_insecure_transport_protocol);
-    case InvalidCerts: return json_fields::read_bool(value, config_fields[field].name, config.dangerous_accept_invalid_certs);
-    case InvalidHostnames: return json_fields::read_bool(value, config_fields[field].name, config.dangerous_accept_invalid_hostnames);
-    case Endpoints: return read_endpoints(value, config.endpoints);
-    case Pubkey: return json_fields::read_string(value, "pubkey", config.pubkey);
-    case RequireSigned: return json_fields::read_bool(value, config_fields[field].name, config.require_signed_version);
-    case Downgrades: return json_fields::read_bool(value, config_fields[field].name, config.allow_downgrades);
-    default: break;
+    case Insecure:
+      return json_fields::read_bool(value, config_fields[field].name, config.dangerous_insecure_transport_protocol);
+    case InvalidCerts:
+      return json_fields::read_bool(value, config_fields[field].name, config.dangerous_accept_invalid_certs);
+    case InvalidHostnames:
+      return json_fields::read_bool(value, config_fields[field].name, config.dangerous_accept_invalid_hostnames);
+    case Endpoints:
+      return read_endpoints(value, config.endpoints);
+    case Pubkey:
+      return json_fields::read_string(value, "pubkey", config.pubkey);
+    case RequireSigned:
+      return json_fields::read_bool(value, config_fields[field].name, config.require_signed_version);
+    case Downgrades:
+      return json_fields::read_bool(value, config_fields[field].name, config.allow_downgrades);
+    default:
+      break;
   }
   if (value.is_null()) return {};
   if (!value.is_object() && !value.is_array()) {
@@ -97,12 +114,13 @@ Read read_config_field(Config& config, std::size_t field, const json& value) {
 }  // namespace
 
 Outcome<Config> Config::from_json(const json& value) {
-  const auto json_error = [](std::string message) { return failure(UpdaterError::wrap(ErrorKind::Json, std::move(message))); };
+  const auto json_error = [](std::string message) {
+    return failure(UpdaterError::wrap(ErrorKind::Json, std::move(message)));
+  };
   Config config;
-  auto given = json_fields::read_record(value, {"struct Config", config_fields, config_fields.size()},
-                                        [&](std::size_t field, const json& member) {
-                                          return read_config_field(config, field, member);
-                                        });
+  auto given = json_fields::read_record(
+      value, {"struct Config", config_fields, config_fields.size()},
+      [&](std::size_t field, const json& member) { return read_config_field(config, field, member); });
   if (!given) return json_error(given.error());
   if (!(*given)[Pubkey]) return json_error(json_fields::missing_field("pubkey"));
   if (auto checked = check_endpoints(config.endpoints, config.dangerous_insecure_transport_protocol); !checked) {

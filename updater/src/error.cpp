@@ -59,8 +59,7 @@ UpdaterError::UpdaterError(ErrorKind kind) : kind_(kind) {
   assert(display_template(kind).find("{}") == std::string_view::npos);
 }
 
-UpdaterError::UpdaterError(ErrorKind kind, std::vector<std::string> parts)
-    : kind_(kind), parts_(std::move(parts)) {}
+UpdaterError::UpdaterError(ErrorKind kind, std::vector<std::string> parts) : kind_(kind), parts_(std::move(parts)) {}
 
 UpdaterError UpdaterError::wrap(ErrorKind kind, std::string cause) {
   assert(is_wrapping(kind));

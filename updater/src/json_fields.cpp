@@ -20,8 +20,8 @@ std::optional<std::size_t> field_index(const Shape& shape, std::string_view name
 std::string missing_field(std::string_view name) { return "missing field " + quoted(name); }
 
 std::string invalid_type(const nlohmann::json& value, std::string_view expected, std::string_view field) {
-  return "invalid type: " + std::string(value.type_name()) + ", expected " + std::string(expected) +
-         " for " + quoted(field);
+  return "invalid type: " + std::string(value.type_name()) + ", expected " + std::string(expected) + " for " +
+         quoted(field);
 }
 
 std::expected<std::vector<bool>, std::string> read_record(
@@ -30,12 +30,11 @@ std::expected<std::vector<bool>, std::string> read_record(
   std::vector<bool> given(shape.fields.size(), false);
   if (value.is_array()) {
     if (value.size() < shape.min_positional || value.size() > shape.fields.size()) {
-      return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected " +
-                             std::string(shape.record) + " with " + std::to_string(shape.min_positional) +
-                             (shape.min_positional == shape.fields.size()
-                                  ? ""
-                                  : " to " + std::to_string(shape.fields.size())) +
-                             " elements");
+      return std::unexpected(
+          "invalid length " + std::to_string(value.size()) + ", expected " + std::string(shape.record) + " with " +
+          std::to_string(shape.min_positional) +
+          (shape.min_positional == shape.fields.size() ? "" : " to " + std::to_string(shape.fields.size())) +
+          " elements");
     }
     for (std::size_t i = 0; i < value.size(); ++i) {
       if (auto done = read(i, value[i]); !done) return std::unexpected(done.error());

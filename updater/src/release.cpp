@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_fields.hpp"
 #include "base/time.hpp"
+#include "json_fields.hpp"
 #include "updater/updater.hpp"
 
 namespace updater {
@@ -79,20 +79,25 @@ Outcome<RemoteRelease> RemoteRelease::deserialize(const json& value) {
   std::optional<StaticRelease> platforms;
   std::optional<launcher::url::Url> url;
   std::optional<std::string> signature;
-  auto given = json_fields::read_record(
-      value, {"struct RemoteRelease", release_fields, release_fields.size()},
-      [&](std::size_t field, const json& member) -> Read {
-        switch (field) {
-          case VersionField: return read_version(member, release.version);
-          case Notes: return json_fields::read_optional_string(member, "notes", release.notes);
-          case PubDate: return json_fields::read_optional_string(member, "pub_date", release.pub_date);
-          case Platforms: return read_platforms(member, platforms);
-          case UrlField:
-            if (member.is_null()) return {};
-            return read_url(member, url.emplace());
-          default: return json_fields::read_optional_string(member, "signature", signature);
-        }
-      });
+  auto given =
+      json_fields::read_record(value, {"struct RemoteRelease", release_fields, release_fields.size()},
+                               [&](std::size_t field, const json& member) -> Read {
+                                 switch (field) {
+                                   case VersionField:
+                                     return read_version(member, release.version);
+                                   case Notes:
+                                     return json_fields::read_optional_string(member, "notes", release.notes);
+                                   case PubDate:
+                                     return json_fields::read_optional_string(member, "pub_date", release.pub_date);
+                                   case Platforms:
+                                     return read_platforms(member, platforms);
+                                   case UrlField:
+                                     if (member.is_null()) return {};
+                                     return read_url(member, url.emplace());
+                                   default:
+                                     return json_fields::read_optional_string(member, "signature", signature);
+                                 }
+                               });
   if (!given) return json_failure(given.error());
   if (!(*given)[VersionField]) return json_failure(json_fields::missing_field("version"));
   if (release.pub_date) {

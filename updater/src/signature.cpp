@@ -137,13 +137,11 @@ Outcome<Signature> read_signature(std::string_view text) {
   return signature;
 }
 
-bool ed25519_verifies(const SignatureBytes& signature, std::span<const std::uint8_t> message,
-                      const PublicKey& key) {
+bool ed25519_verifies(const SignatureBytes& signature, std::span<const std::uint8_t> message, const PublicKey& key) {
   return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.key.data()) == 0;
 }
 
-Outcome<void> verify_minisign(std::span<const std::uint8_t> package, const Signature& signature,
-                              const PublicKey& key) {
+Outcome<void> verify_minisign(std::span<const std::uint8_t> package, const Signature& signature, const PublicKey& key) {
   if (signature.key_id != key.key_id) {
     return failure(check_failure("Incompatible key identifiers: the signature was made with another key"));
   }

@@ -37,7 +37,7 @@ http::ClientSettings client_settings(const ClientConfig& config) {
   settings.ca_file = config.ca_file;
   if (config.follow_redirects) {
     settings.redirect_policy = [https_only = config.https_only](const launcher::url::Url& next,
-                                                                 const std::vector<launcher::url::Url>& visited) {
+                                                                const std::vector<launcher::url::Url>& visited) {
       return visited.size() <= max_redirects && (!https_only || next.scheme == "https");
     };
   }
@@ -59,8 +59,8 @@ std::optional<std::string_view> unsupported_setting(const ClientConfig& config) 
 Outcome<Client> make_client(const UpdateContext& context, std::optional<std::chrono::milliseconds> request_timeout) {
   const auto config = client_config(context, request_timeout);
   if (const auto setting = unsupported_setting(config)) {
-    return failure(UpdaterError::wrap(ErrorKind::HttpClient,
-                                      "error building the HTTPS client: " + std::string(*setting) + " is not supported"));
+    return failure(UpdaterError::wrap(
+        ErrorKind::HttpClient, "error building the HTTPS client: " + std::string(*setting) + " is not supported"));
   }
   auto client = http::Client::create(client_settings(config));
   if (!client) return failure(client_error("error building the HTTPS client", client.error()));
@@ -88,8 +88,7 @@ std::optional<std::uint64_t> declared_length(const http::Response& response) {
 }
 
 Outcome<std::vector<std::uint8_t>> read_body(http::Response& response, std::uint64_t limit,
-                                             const ChunkCallback& on_chunk,
-                                             const launcher::runtime::StopSignal& stop) {
+                                             const ChunkCallback& on_chunk, const launcher::runtime::StopSignal& stop) {
   const auto declared = declared_length(response);
   if (declared && *declared > limit) return failure(UpdaterError::response_too_large(limit));
   std::vector<std::uint8_t> body;

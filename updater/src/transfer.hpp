@@ -29,8 +29,7 @@ std::optional<std::uint64_t> declared_length(const launcher::http::Response& res
 // Reads the whole body, refusing a declared length above `limit` before reading and a body that would
 // pass it while reading (ResponseTooLarge); `on_chunk` runs for every kept chunk unless stopped.
 Outcome<std::vector<std::uint8_t>> read_body(launcher::http::Response& response, std::uint64_t limit,
-                                             const ChunkCallback& on_chunk,
-                                             const launcher::runtime::StopSignal& stop);
+                                             const ChunkCallback& on_chunk, const launcher::runtime::StopSignal& stop);
 
 // Header names compare without regard to case.
 bool same_header_name(std::string_view a, std::string_view b);

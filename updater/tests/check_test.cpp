@@ -65,12 +65,14 @@ TEST(UpdateCheck, EndpointSequences) {
 TEST(UpdateCheck, ManifestErrorIsTheOneRemembered) {
   const auto text = test::manifest("1.0.13", "https://u.example/setup.exe");
   test_server::Server server([&](const Request& request) { return scripted(request, text); });
-  const auto updater = test::build(test::builder_for(test::plain_http_config({server.url("/not-a-manifest"), server.url("/404")})));
+  const auto updater =
+      test::build(test::builder_for(test::plain_http_config({server.url("/not-a-manifest"), server.url("/404")})));
   EXPECT_EQ(updater.check().error().display(), "missing field `version`");
 }
 
 TEST(UpdateCheck, PlaceholdersInPathAndQuery) {
-  test_server::Server server([](const Request&) { return Response::json(test::manifest("1.0.12", "https://u.example/a")); });
+  test_server::Server server(
+      [](const Request&) { return Response::json(test::manifest("1.0.12", "https://u.example/a")); });
   const struct {
     std::string endpoint;
     const char* running;
@@ -125,32 +127,35 @@ TEST(UpdateCheck, RefusesManifestsNestedTooDeep) {
 
 TEST(UpdateCheck, PlatformIsCheckedEvenWithoutAnUpdate) {
   test_server::Server server([](const Request&) {
-    return Response::json(R"({"version": "1.0.11", "platforms": {"linux-x86_64": {"url": "https://u.example/a", "signature": "s"}}})");
+    return Response::json(
+        R"({"version": "1.0.11", "platforms": {"linux-x86_64": {"url": "https://u.example/a", "signature": "s"}}})");
   });
   const auto updater = test::build(test::builder_for(test::plain_http_config({server.url("/")})));
   EXPECT_EQ(updater.check().error().kind(), ErrorKind::PlatformsNotFound);
 }
 
 TEST(UpdateCheck, VersionRuleDecidesOnce) {
-  test_server::Server server([](const Request&) { return Response::json(test::manifest("1.0.11", "https://u.example/a")); });
+  test_server::Server server(
+      [](const Request&) { return Response::json(test::manifest("1.0.11", "https://u.example/a")); });
   const auto config = test::plain_http_config({server.url("/")});
   EXPECT_EQ(describe(test::build(test::builder_for(config)).check()), "none");
   EXPECT_EQ(describe(test::build(test::builder_for(config).allow_any_version_change()).check()), "update 1.0.11");
   int calls = 0;
-  const auto counted = test::build(test::builder_for(config).set_version_rule([&](const Version&, const RemoteRelease&) {
-    ++calls;
-    return false;
-  }));
+  const auto counted =
+      test::build(test::builder_for(config).set_version_rule([&](const Version&, const RemoteRelease&) {
+        ++calls;
+        return false;
+      }));
   EXPECT_EQ(describe(counted.check()), "none");
   EXPECT_EQ(calls, 1);
 }
 
 TEST(UpdateCheck, UpdateCarriesTheReleaseAndTheUpdatersHeaders) {
-  test_server::Server server([](const Request&) { return Response::json(test::manifest("v1.0.13", "https://u.example/a.exe", "sig")); });
+  test_server::Server server(
+      [](const Request&) { return Response::json(test::manifest("v1.0.13", "https://u.example/a.exe", "sig")); });
   const auto config = test::plain_http_config({server.url("/")});
-  const auto updater = test::build(*test::builder_for(config)
-                                        .set_request_timeout(std::chrono::seconds(30))
-                                        .set_header("X-Channel", "stable"));
+  const auto updater = test::build(
+      *test::builder_for(config).set_request_timeout(std::chrono::seconds(30)).set_header("X-Channel", "stable"));
   const auto update = **updater.check();
   EXPECT_EQ(update.current_version, "1.0.12");
   EXPECT_EQ(update.version, "1.0.13");
@@ -170,12 +175,15 @@ TEST(UpdateCheck, UpdateCarriesTheReleaseAndTheUpdatersHeaders) {
   const auto own_accept = test::build(test::builder_for(config).replace_headers({{"accept", "text/x"}}));
   EXPECT_TRUE(own_accept.check());
   const auto headers = server.requests().back().headers;
-  EXPECT_EQ(std::count_if(headers.begin(), headers.end(), [](const auto& h) { return h.first == "accept" || h.first == "Accept"; }), 1);
+  EXPECT_EQ(std::count_if(headers.begin(), headers.end(),
+                          [](const auto& h) { return h.first == "accept" || h.first == "Accept"; }),
+            1);
   EXPECT_EQ(server.requests().back().header("accept"), "text/x");
 }
 
 TEST(UpdateCheck, ClientThatCannotBeBuiltEndsTheCheck) {
-  test_server::Server server([](const Request&) { return Response::json(test::manifest("1.0.13", "https://u.example/a")); });
+  test_server::Server server(
+      [](const Request&) { return Response::json(test::manifest("1.0.13", "https://u.example/a")); });
   auto config = test::plain_http_config({server.url("/a"), server.url("/b")});
   config.dangerous_accept_invalid_certs = true;
   const auto updater = test::build(test::builder_for(config));
@@ -193,7 +201,8 @@ TEST(UpdateCheck, RedirectIsAnotherUnsuccessfulStatusUnderTheApplicationsSetting
         return Response::json(test::manifest("1.0.13", "https://u.example/a.exe"));
       },
       ca);
-  auto config = *Config::from_json({{"endpoints", {server.url("/moved"), server.url("/latest.json")}}, {"pubkey", "k"}});
+  auto config =
+      *Config::from_json({{"endpoints", {server.url("/moved"), server.url("/latest.json")}}, {"pubkey", "k"}});
   const auto updater = test::build(test::builder_for(config).set_client_settings([&](ClientConfig client) {
     client = configure_update_client(std::move(client));
     client.ca_file = ca.ca_certificate;

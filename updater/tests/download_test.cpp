@@ -53,9 +53,9 @@ class UpdateDownload : public testing::Test {
 
   Outcome<std::vector<std::uint8_t>> download(const Update& update, Events& events,
                                               const launcher::runtime::StopSignal& stop = {}) {
-    return update.download([&](std::size_t length, std::optional<std::uint64_t> declared) {
-      events.chunks.emplace_back(length, declared);
-    }, [&] { ++events.finished; }, stop);
+    return update.download([&](std::size_t length,
+                               std::optional<std::uint64_t> declared) { events.chunks.emplace_back(length, declared); },
+                           [&] { ++events.finished; }, stop);
   }
 
   static test::MinisignKey* key;

@@ -78,9 +78,11 @@ class MinisignKey {
   // Base64 of the whole signature file over `package`; `legacy` signs the bytes instead of their digest.
   std::string sign(std::string_view package, const std::string& trusted_comment, bool legacy = false) const {
     write_file(dir_ / "package", package);
-    std::vector<std::string> args = {"minisign", "-S", "-s", (dir_ / "key.sec").string(), "-m",
-                                     (dir_ / "package").string(), "-x", (dir_ / "package.sig").string(),
-                                     "-t", trusted_comment};
+    std::vector<std::string> args = {"minisign", "-S",
+                                     "-s",       (dir_ / "key.sec").string(),
+                                     "-m",       (dir_ / "package").string(),
+                                     "-x",       (dir_ / "package.sig").string(),
+                                     "-t",       trusted_comment};
     if (legacy) args.push_back("-l");
     run_program(args);
     return to_base64(read_file(dir_ / "package.sig"));

@@ -32,7 +32,8 @@ TEST(ReleaseManifest, ReadsBothShapes) {
   EXPECT_EQ(per_platform->signature_for("windows-x86_64"), "c2ln");
   EXPECT_EQ(per_platform->url_for("Windows-x86_64").error(), UpdaterError::platform_not_found("Windows-x86_64"));
 
-  const auto empty_platforms = read(R"({"version": "1.0.13", "platforms": {}, "url": "https://u.example/a", "signature": "s"})");
+  const auto empty_platforms =
+      read(R"({"version": "1.0.13", "platforms": {}, "url": "https://u.example/a", "signature": "s"})");
   ASSERT_TRUE(empty_platforms);
   EXPECT_TRUE(std::get<StaticRelease>(empty_platforms->data).platforms.empty());
 
@@ -64,8 +65,10 @@ TEST(ReleaseManifest, RefusesWhatIsNotAManifest) {
       {R"({"version": "1.0.13", "platforms": {"windows-x86_64": ["https://u.example/"]}})", ""},
       {R"({"version": "1.0.13", "platforms": [], "url": "https://u.example/", "signature": "s"})", ""},
       {R"({"version": "1.0.13", "pub_date": "2026-05-01", "url": "https://u.example/", "signature": "s"})", ""},
-      {R"({"version": "1.0.13", "pub_date": "2026-02-30T00:00:00Z", "url": "https://u.example/", "signature": "s"})", ""},
-      {R"({"version": "1.0.13", "pub_date": "2026-05-01T12:00:00", "url": "https://u.example/", "signature": "s"})", ""},
+      {R"({"version": "1.0.13", "pub_date": "2026-02-30T00:00:00Z", "url": "https://u.example/", "signature": "s"})",
+       ""},
+      {R"({"version": "1.0.13", "pub_date": "2026-05-01T12:00:00", "url": "https://u.example/", "signature": "s"})",
+       ""},
       {R"({"ok": true})", "missing field `version`"},
       {R"(["1.0.13", null, null, null, "https://u.example/"])", ""},
       {R"(["1.0.13", null, null, null, "https://u.example/", "s", null])", ""},
@@ -79,7 +82,8 @@ TEST(ReleaseManifest, RefusesWhatIsNotAManifest) {
       EXPECT_EQ(release.error().display(), c.message) << c.text;
     }
   }
-  const auto bad_date = read(R"({"version": "1.0.13", "pub_date": "2026-05-01", "url": "https://u.example/", "signature": "s"})");
+  const auto bad_date =
+      read(R"({"version": "1.0.13", "pub_date": "2026-05-01", "url": "https://u.example/", "signature": "s"})");
   EXPECT_TRUE(bad_date.error().display().starts_with("invalid value for `pub_date`: "));
 }
 
@@ -138,9 +142,9 @@ TEST(PackageKind, ReadFromTheMarker) {
     std::string marker;
     PackageKind kind;
   } cases[] = {
-      {"__LAUNCHER_BUNDLE_KIND__DEB", PackageKind::Deb}, {"__LAUNCHER_BUNDLE_KIND__RPM", PackageKind::Rpm},
+      {"__LAUNCHER_BUNDLE_KIND__DEB", PackageKind::Deb},      {"__LAUNCHER_BUNDLE_KIND__RPM", PackageKind::Rpm},
       {"__LAUNCHER_BUNDLE_KIND__APP", PackageKind::AppImage}, {"__LAUNCHER_BUNDLE_KIND__MSI", PackageKind::Msi},
-      {"__LAUNCHER_BUNDLE_KIND__NSS", PackageKind::Nsis}, {"__LAUNCHER_BUNDLE_KIND__XYZ", PackageKind::None},
+      {"__LAUNCHER_BUNDLE_KIND__NSS", PackageKind::Nsis},     {"__LAUNCHER_BUNDLE_KIND__XYZ", PackageKind::None},
       {"_LAUNCHER_BUNDLE_KIND__NSS", PackageKind::None},
   };
   for (const auto& c : cases) EXPECT_EQ(package_kind_from_marker(c.marker), c.kind) << c.marker;

@@ -13,9 +13,10 @@ namespace updater::test {
 
 // Plain-HTTP endpoints need the insecure-transport switch; the https rule is tested on its own.
 inline Config plain_http_config(const std::vector<std::string>& endpoints, const std::string& pubkey = "key") {
-  auto config = Config::from_json(
-      {{"endpoints", endpoints}, {"pubkey", pubkey}, {"requireSignedVersion", true},
-       {"dangerousInsecureTransportProtocol", true}});
+  auto config = Config::from_json({{"endpoints", endpoints},
+                                   {"pubkey", pubkey},
+                                   {"requireSignedVersion", true},
+                                   {"dangerousInsecureTransportProtocol", true}});
   EXPECT_TRUE(config) << config.error().display();
   return config.value_or(Config{});
 }

@@ -14,8 +14,8 @@ Version v(std::string_view text) {
 }
 
 TEST(Version, ParsesAndWritesSemanticVersions) {
-  for (const auto* text : {"1.0.12", "0.0.0", "1.0.13-beta.1", "1.0.12+7", "1.0.0-alpha-1+build.001.x",
-                           "18446744073709551615.0.0"}) {
+  for (const auto* text :
+       {"1.0.12", "0.0.0", "1.0.13-beta.1", "1.0.12+7", "1.0.0-alpha-1+build.001.x", "18446744073709551615.0.0"}) {
     EXPECT_EQ(v(text).to_string(), text);
   }
   const auto full = v("2.3.4-rc.1+exp.sha.5114f85");
@@ -25,9 +25,8 @@ TEST(Version, ParsesAndWritesSemanticVersions) {
 }
 
 TEST(Version, RefusesWhatIsNotASemanticVersion) {
-  for (const auto* text : {"", "1.0", "1.0.0.0", "01.0.0", "1.0.0-01", "1.0.0-", "1.0.0+", "1.0.0-a..b",
-                           "V1.0.0", "v1.0.0", "1.0.13 ", " 1.0.13", "1.0.x", "18446744073709551616.0.0",
-                           "1.0.0-é"}) {
+  for (const auto* text : {"", "1.0", "1.0.0.0", "01.0.0", "1.0.0-01", "1.0.0-", "1.0.0+", "1.0.0-a..b", "V1.0.0",
+                           "v1.0.0", "1.0.13 ", " 1.0.13", "1.0.x", "18446744073709551616.0.0", "1.0.0-é"}) {
     EXPECT_FALSE(Version::parse(text)) << text;
   }
 }
@@ -67,9 +66,9 @@ TEST(VersionRules, NewerOnlyAndAnyOtherVersion) {
     bool newer;
     bool other;
   } cases[] = {
-      {"1.0.12", "1.1.0", true, true},         {"1.0.12", "1.0.12", false, false},
-      {"1.0.12-beta", "1.0.12", true, true},   {"1.0.12", "1.0.11", false, true},
-      {"1.0.12", "1.0.13-beta.1", true, true}, {"1.0.12", "1.0.12-rc.1", false, true},
+      {"1.0.12", "1.1.0", true, true},          {"1.0.12", "1.0.12", false, false},
+      {"1.0.12-beta", "1.0.12", true, true},    {"1.0.12", "1.0.11", false, true},
+      {"1.0.12", "1.0.13-beta.1", true, true},  {"1.0.12", "1.0.12-rc.1", false, true},
       {"1.0.12", "1.0.12+build.1", true, true}, {"1.0.12+build.1", "1.0.12", false, true},
   };
   for (const auto& c : cases) {

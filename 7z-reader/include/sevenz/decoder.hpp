@@ -23,8 +23,8 @@ Result<void> for_each_entries(Archive7zReader& reader, std::uint64_t memory_limi
 Result<void> estimate_block_memory(const Block7z& block, std::uint64_t limit_kb);
 
 struct EncodedHeader {
-    std::unique_ptr<ByteReader> reader;
-    std::uint64_t size = 0;
+  std::unique_ptr<ByteReader> reader;
+  std::uint64_t size = 0;
 };
 
 // Decodes a next header that began with kEncodedHeader; `streams_info` follows that byte.

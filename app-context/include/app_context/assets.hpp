@@ -44,8 +44,7 @@ class EmbeddedAssets {
   // page, and an unknown path falls back to path + "/index.html", then to "/index.html" itself. An
   // ".html" answer carries `policy` with the page's script hashes added to its script-src. None only
   // when not even the page can be served.
-  std::optional<ServedAsset> serve(std::string_view request_path,
-                                   const std::optional<std::string>& policy) const;
+  std::optional<ServedAsset> serve(std::string_view request_path, const std::optional<std::string>& policy) const;
 
  private:
   const StoredAsset* find(std::string_view path) const;

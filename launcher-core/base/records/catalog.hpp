@@ -58,7 +58,13 @@ struct CatalogSnapshot {
 };
 
 enum class SortOrder : std::uint8_t {
-  nameAsc, nameDesc, sizeDesc, sizeAsc, console, recentlyPlayed, recentlyInstalled
+  nameAsc,
+  nameDesc,
+  sizeDesc,
+  sizeAsc,
+  console,
+  recentlyPlayed,
+  recentlyInstalled
 };
 enum class SizeFilter : std::uint8_t { small, medium, large, huge };
 enum class InstallationFilter : std::uint8_t { installed, available };
@@ -144,16 +150,14 @@ inline auto describe(json::Tag<CatalogGame>) {
 inline auto describe(json::Tag<CatalogSnapshot>) {
   using S = CatalogSnapshot;
   return json::record<S>(json::closed, json::field("schemaVersion", &S::schema_version),
-                         json::field("revision", &S::revision),
-                         json::counted(json::field("gameCount", &S::game_count)),
+                         json::field("revision", &S::revision), json::counted(json::field("gameCount", &S::game_count)),
                          json::field("consoles", &S::consoles), json::field("games", &S::games));
 }
 
 inline auto describe(json::Tag<CatalogQuery>) {
   using Q = CatalogQuery;
   return json::record<Q>(json::closed, json::field("query", &Q::query), json::field("family", &Q::family),
-                         json::field("consoleSlug", &Q::console_slug),
-                         json::field("favoritesOnly", &Q::favorites_only),
+                         json::field("consoleSlug", &Q::console_slug), json::field("favoritesOnly", &Q::favorites_only),
                          json::field("installedOnly", &Q::installed_only),
                          json::field("installation", &Q::installation), json::field("size", &Q::size),
                          json::field("sort", &Q::sort), json::field("page", &Q::page),

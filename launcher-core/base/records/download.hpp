@@ -23,9 +23,9 @@ struct DownloadJob {
   std::string id;
   std::string game_id;
   DownloadStatus status = DownloadStatus::queued;
-  std::uint64_t downloaded_bytes = 0;         // summed over every artifact
-  std::optional<std::uint64_t> total_bytes;   // none while an artifact has no size yet
-  std::uint64_t bytes_per_second = 0;         // 0 in a job read from the store
+  std::uint64_t downloaded_bytes = 0;        // summed over every artifact
+  std::optional<std::uint64_t> total_bytes;  // none while an artifact has no size yet
+  std::uint64_t bytes_per_second = 0;        // 0 in a job read from the store
   std::optional<LauncherError> error;
 };
 
@@ -69,7 +69,15 @@ using DownloadManagerEvent =
     std::variant<DownloadManagerError, DownloadProgress, DownloadStateChanged, DownloadRestarted>;
 
 enum class UpdatePhase : std::uint8_t {
-  idle, checking, available, downloading, verifying, ready, installing, failed, restartRequired
+  idle,
+  checking,
+  available,
+  downloading,
+  verifying,
+  ready,
+  installing,
+  failed,
+  restartRequired
 };
 
 struct UpdateRelease {

@@ -115,16 +115,14 @@ inline auto describe(json::Tag<EmulatorPackage>) {
       json::closed, json::field("id", &P::id), json::field("name", &P::name), json::field("version", &P::version),
       json::field("targets", &P::targets), json::field("url", &P::url), json::field("format", &P::format),
       json::counted(json::field("sizeBytes", &P::size_bytes)), json::field("sha256", &P::sha256),
-      json::counted(json::field("maxExpandedBytes", &P::max_expanded_bytes)),
-      json::field("entrypoint", &P::entrypoint), json::field("binarySha256", &P::binary_sha256),
-      json::field("bundleRoot", &P::bundle_root), json::field("links", &P::links),
-      json::field("license", &P::license), json::field("source", &P::source),
+      json::counted(json::field("maxExpandedBytes", &P::max_expanded_bytes)), json::field("entrypoint", &P::entrypoint),
+      json::field("binarySha256", &P::binary_sha256), json::field("bundleRoot", &P::bundle_root),
+      json::field("links", &P::links), json::field("license", &P::license), json::field("source", &P::source),
       json::field("observedAt", &P::observed_at));
 }
 
 inline auto describe(json::Tag<EmulatorPackageSource>) {
-  return json::record<EmulatorPackageSource>(json::closed,
-                                             json::field("packageId", &EmulatorPackageSource::package_id),
+  return json::record<EmulatorPackageSource>(json::closed, json::field("packageId", &EmulatorPackageSource::package_id),
                                              json::field("source", &EmulatorPackageSource::source));
 }
 

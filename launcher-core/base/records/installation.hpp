@@ -29,7 +29,7 @@ struct Installation {
   std::string game_id;
   std::string revision;
   InstallManifest manifest;
-  std::string relative_path;  // "installations/<game id>/<job id>"
+  std::string relative_path;         // "installations/<game id>/<job id>"
   std::vector<InstalledFile> files;  // in the order they were written
   std::string installed_at;          // os::format_rfc3339 when written; any text reads
 

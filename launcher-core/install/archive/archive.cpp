@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "install/archive/archive_internal.hpp"
 #include "base/install_path.hpp"
+#include "install/archive/archive_internal.hpp"
 #include "os/disk_space.hpp"
 
 namespace launcher {

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "queue/job_control.hpp"
-#include "os/managed_path.hpp"
 #include "base/records/installation.hpp"
 #include "base/records/manifest.hpp"
 #include "base/sha256.hpp"
 #include "install/archive/space_probe.hpp"
+#include "os/managed_path.hpp"
+#include "queue/job_control.hpp"
 #include "sevenz/source.hpp"
 
 namespace launcher::archive {

@@ -22,12 +22,11 @@ TEST(ConsoleProfiles, TableHoldsTheTwentyConsolesInOrder) {
       EXPECT_EQ(profile.version, "1.22.2") << profile.id;
     }
     // Only the standalone emulators other than PPSSPP carry an input note.
-    EXPECT_EQ(profile.input_notes.size(), retroarch || profile.kind == EmulatorKind::ppsspp ? 0u : 1u)
-        << profile.id;
+    EXPECT_EQ(profile.input_notes.size(), retroarch || profile.kind == EmulatorKind::ppsspp ? 0u : 1u) << profile.id;
   }
-  const std::vector<std::string> expected{"nes",  "fds",      "snes", "sufami", "n64",  "gb",   "gbc",
-                                          "gba",  "gameandwatch", "virtualboy", "psx", "psp", "nds",
-                                          "3ds",  "gamecube", "wii",  "ps2",    "wiiu", "switch", "ps3"};
+  const std::vector<std::string> expected{"nes",      "fds",          "snes",       "sufami", "n64",    "gb",  "gbc",
+                                          "gba",      "gameandwatch", "virtualboy", "psx",    "psp",    "nds", "3ds",
+                                          "gamecube", "wii",          "ps2",        "wiiu",   "switch", "ps3"};
   EXPECT_EQ(ids, expected);
 
   const std::vector<EmulatorProfile> libretro = libretro_profiles();
@@ -76,21 +75,18 @@ TEST(ConsoleProfiles, WrittenAsTheFrontEndReadsThem) {
     const char* id;
     std::string json;
   } cases[] = {
-      {"fds",
-       R"({"id":"fds","consoleSlug":"fds","kind":"retroArch","version":"1.22.2","coreName":"fceumm",)"
-       R"("extensions":["fds"],"systemFiles":[{"name":"disksys.rom","sizeBytes":8192,)"
-       R"("md5":"ca30b50f880eb660a320674ed365ef7a"}],"runtimeValidated":false,"inputNotes":[],)"
-       R"("experimental":false})"},
-      {"ps3",
-       R"({"id":"ps3","consoleSlug":"ps3","kind":"rpcs3","version":"0.0.42-20076-1707d7fc","coreName":null,)"
-       R"("extensions":["bin","elf","self"],"systemFiles":[],"runtimeValidated":false,)"
-       R"("inputNotes":["Jogos podem exigir movimento ou pressão analógica dos botões. Revise o perfil de )"
-       R"(controle no RPCS3."],"experimental":true})"},
-      {"nds",
-       R"({"id":"nds","consoleSlug":"nds","kind":"melonDs","version":"1.1","coreName":null,)"
-       R"("extensions":["nds","srl"],"systemFiles":[],"runtimeValidated":false,)"
-       R"("inputNotes":["Jogos podem exigir toque na tela inferior e microfone. Configure essas entradas no )"
-       R"(melonDS."],"experimental":false})"},
+      {"fds", R"({"id":"fds","consoleSlug":"fds","kind":"retroArch","version":"1.22.2","coreName":"fceumm",)"
+              R"("extensions":["fds"],"systemFiles":[{"name":"disksys.rom","sizeBytes":8192,)"
+              R"("md5":"ca30b50f880eb660a320674ed365ef7a"}],"runtimeValidated":false,"inputNotes":[],)"
+              R"("experimental":false})"},
+      {"ps3", R"({"id":"ps3","consoleSlug":"ps3","kind":"rpcs3","version":"0.0.42-20076-1707d7fc","coreName":null,)"
+              R"("extensions":["bin","elf","self"],"systemFiles":[],"runtimeValidated":false,)"
+              R"("inputNotes":["Jogos podem exigir movimento ou pressão analógica dos botões. Revise o perfil de )"
+              R"(controle no RPCS3."],"experimental":true})"},
+      {"nds", R"({"id":"nds","consoleSlug":"nds","kind":"melonDs","version":"1.1","coreName":null,)"
+              R"("extensions":["nds","srl"],"systemFiles":[],"runtimeValidated":false,)"
+              R"("inputNotes":["Jogos podem exigir toque na tela inferior e microfone. Configure essas entradas no )"
+              R"(melonDS."],"experimental":false})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json::write(find_profile(c.id).value()), c.json) << c.id;

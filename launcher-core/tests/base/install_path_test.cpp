@@ -36,18 +36,41 @@ std::string path_of(const std::string& unit, std::size_t count, std::size_t per_
 
 TEST(RelativePath, AcceptsPlainNamesInsideTheRoot) {
   for (const std::string path :
-       {"a", "content/game.iso", "a/b/c.txt", "a/.hidden", "..a", " leading space", "COM0.txt", "COM10",
-        "CONSOLE.cfg", "ACON", "CON x.txt", "LPT", "COM", "NULL", "\u00e9.txt", "a\u0080\u009fb",
-        "\U0001F3AE.iso"}) {
+       {"a", "content/game.iso", "a/b/c.txt", "a/.hidden", "..a", " leading space", "COM0.txt", "COM10", "CONSOLE.cfg",
+        "ACON", "CON x.txt", "LPT", "COM", "NULL", "\u00e9.txt", "a\u0080\u009fb", "\U0001F3AE.iso"}) {
     EXPECT_TRUE(validate_relative_path(path).has_value()) << path;
   }
 }
 
 TEST(RelativePath, RefusesPathsThatLeaveTheRootOrThatWindowsWouldRefuse) {
-  for (const std::string& path : std::initializer_list<std::string>{
-           "", "/a", "a/", "a//b", "./a", "a/../b", "..", "a/.", "a.", "a ", "a\\b", "c:file", "a*b", "a?b",
-        "a|b", "a<b", "a>b", "a\"b", "a\tb", "a\nb", "a\x7f" "b", "a\0b"s, "//server/share",
-        "e\u0301.txt", "\xff", "a\xc3", "\xed\xa0\x80"}) {
+  for (const std::string& path : std::initializer_list<std::string>{"",
+                                                                    "/a",
+                                                                    "a/",
+                                                                    "a//b",
+                                                                    "./a",
+                                                                    "a/../b",
+                                                                    "..",
+                                                                    "a/.",
+                                                                    "a.",
+                                                                    "a ",
+                                                                    "a\\b",
+                                                                    "c:file",
+                                                                    "a*b",
+                                                                    "a?b",
+                                                                    "a|b",
+                                                                    "a<b",
+                                                                    "a>b",
+                                                                    "a\"b",
+                                                                    "a\tb",
+                                                                    "a\nb",
+                                                                    "a\x7f"
+                                                                    "b",
+                                                                    "a\0b"s,
+                                                                    "//server/share",
+                                                                    "e\u0301.txt",
+                                                                    "\xff",
+                                                                    "a\xc3",
+                                                                    "\xed\xa0\x80"}) {
     EXPECT_EQ(validate_relative_path(path).error(),
               (LauncherError{"INVALID_INSTALLATION_PATH", "O pacote contém um caminho de arquivo inválido."}))
         << path;
@@ -55,8 +78,8 @@ TEST(RelativePath, RefusesPathsThatLeaveTheRootOrThatWindowsWouldRefuse) {
 }
 
 TEST(RelativePath, RefusesDeviceNamesInAnyCaseWithAnyExtension) {
-  for (const std::string path : {"con", "Prn.txt", "aux.log.txt", "NUL", "com1", "LPT9.log", "COM\u00b9",
-                                 "lpt\u00b3.x", "dir/nul.txt", "Com\u00b2"}) {
+  for (const std::string path : {"con", "Prn.txt", "aux.log.txt", "NUL", "com1", "LPT9.log", "COM\u00b9", "lpt\u00b3.x",
+                                 "dir/nul.txt", "Com\u00b2"}) {
     EXPECT_FALSE(validate_relative_path(path).has_value()) << path;
   }
 }
@@ -75,8 +98,8 @@ TEST(RelativePath, CountsLengthInUtf16UnitsAndComponentsInBytes) {
       {astral + "/" + repeat("a", 136), false},
       {repeat("a", 255), true},
       {repeat("a", 256), false},
-      {repeat("\u00e9", 127) + "a", true},   // 255 bytes
-      {repeat("\u00e9", 128), false},        // 128 characters, 256 bytes
+      {repeat("\u00e9", 127) + "a", true},  // 255 bytes
+      {repeat("\u00e9", 128), false},       // 128 characters, 256 bytes
   };
   for (const Case& c : cases) {
     EXPECT_EQ(validate_relative_path(c.path).has_value(), c.accepted) << c.path.size() << " bytes";

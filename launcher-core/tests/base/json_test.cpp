@@ -19,9 +19,9 @@ namespace {
 struct Artifact {
   std::string id;
   std::uint8_t version = 0;
-  std::optional<std::uint64_t> size;    // optional
-  std::optional<std::string> sha256;    // required key, nullable
-  bool experimental = false;            // with a default
+  std::optional<std::uint64_t> size;  // optional
+  std::optional<std::string> sha256;  // required key, nullable
+  bool experimental = false;          // with a default
   friend bool operator==(const Artifact&, const Artifact&) = default;
 };
 
@@ -104,7 +104,9 @@ struct Spawned {
 };
 using Event = std::variant<Ready, Spawned>;
 
-inline auto describe(json::Tag<Spawned>) { return json::record<Spawned>(json::open, json::field("pid", &Spawned::pid)); }
+inline auto describe(json::Tag<Spawned>) {
+  return json::record<Spawned>(json::open, json::field("pid", &Spawned::pid));
+}
 
 struct Command {
   std::vector<OsString> args;
@@ -159,18 +161,17 @@ TEST(JsonReader, RefusesWhatStrictJsonForbids) {
 TEST(JsonReader, PresenceKinds) {
   const auto read = [](std::string_view text) { return json::read<Artifact>(text); };
   // Members in reverse order read the same; optional absent and null read alike.
-  EXPECT_EQ(read(R"({"sha256":"ff","version":2,"id":"a"})").value(),
-            (Artifact{"a", 2, std::nullopt, "ff", false}));
+  EXPECT_EQ(read(R"({"sha256":"ff","version":2,"id":"a"})").value(), (Artifact{"a", 2, std::nullopt, "ff", false}));
   EXPECT_EQ(read(R"({"id":"a","version":2,"size":null,"sha256":null})").value(),
             read(R"({"id":"a","version":2,"sha256":null})").value());
   EXPECT_EQ(read(R"({"id":"a","version":2,"size":7,"sha256":null,"experimental":true})").value(),
             (Artifact{"a", 2, 7, std::nullopt, true}));
   expect_reads<Artifact>({
-      {R"({"id":"a","version":2})", false},                         // nullable key missing
-      {R"({"version":2,"sha256":null})", false},                    // required missing
-      {R"({"id":null,"version":2,"sha256":null})", false},          // null in a required field
+      {R"({"id":"a","version":2})", false},                                    // nullable key missing
+      {R"({"version":2,"sha256":null})", false},                               // required missing
+      {R"({"id":null,"version":2,"sha256":null})", false},                     // null in a required field
       {R"({"id":"a","version":2,"sha256":null,"experimental":null})", false},  // null in a defaulted field
-      {R"({"id":"a","id":"a","version":2,"sha256":null})", false},  // duplicate, even equal
+      {R"({"id":"a","id":"a","version":2,"sha256":null})", false},             // duplicate, even equal
       {R"({"id":"a","version":2,"sha256":null,"sha256":null})", false},
       {R"({"id":"a","version":2,"sha256":null,"extra":0})", false},  // closed
       {R"(["a",2,null,null,false])", true},                          // array form
@@ -216,7 +217,7 @@ TEST(JsonReader, DepthLimit) {
   // Object and array alternate; the innermost {} stands at the level counted here.
   const auto levels = [](int pairs, std::string_view inner) { return nested(R"({"c":[)", inner, "]}", pairs); };
   expect_reads<Node>({
-      {levels(63, "{}"), true},           // 127 levels
+      {levels(63, "{}"), true},            // 127 levels
       {levels(63, R"({"c":[]})"), false},  // 128 levels
   });
 }
@@ -307,11 +308,13 @@ TEST(JsonEnums, ExternallyTagged) {
 }
 
 TEST(JsonOsString, UnitsSurviveARoundTrip) {
-  const Command command{{OsString{u"a\xD800" "b"}, OsString{u"😀"}}, {{"Z", OsString{u"z"}}, {"A", OsString{}}}};
+  const Command command{{OsString{u"a\xD800"
+                                  "b"},
+                         OsString{u"😀"}},
+                        {{"Z", OsString{u"z"}}, {"A", OsString{}}}};
   const std::string written = json::write(command).value();
-  EXPECT_EQ(written,
-            R"({"args":[{"Windows":[97,55296,98]},{"Windows":[55357,56832]}],)"
-            R"("environment":{"A":{"Windows":[]},"Z":{"Windows":[122]}}})");
+  EXPECT_EQ(written, R"({"args":[{"Windows":[97,55296,98]},{"Windows":[55357,56832]}],)"
+                     R"("environment":{"A":{"Windows":[]},"Z":{"Windows":[122]}}})");
   EXPECT_EQ(json::read<Command>(written).value(), command);
   EXPECT_EQ(json::read<Command>(R"({"args":[],"environment":{"A":{"Windows":[1]},"A":{"Windows":[2]}}})")
                 .value()

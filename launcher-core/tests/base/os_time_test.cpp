@@ -57,11 +57,11 @@ TEST(Rfc3339, ReaderConvertsEveryFormToUtc) {
 }
 
 TEST(Rfc3339, ReaderRefusesWhatIsNotADateTime) {
-  for (const char* text : {"", "2026-12-17", "2026-12-17T12:00:00", "2026-12-17 12:00:00Z",
-                           "2026-12-17T12:00Z", "2026-12-17T12:00:00.Z", "2026-12-17T12:00:00+0000",
-                           "2026-12-17T12:00:00+24:00", "2026-13-01T00:00:00Z", "2023-02-29T00:00:00Z",
-                           "2026-12-17T24:00:00Z", "2026-12-17T12:60:00Z", "2026-12-17T12:00:61Z",
-                           "2026-12-17T12:00:00Z ", "+2026-12-17T12:00:00Z", "2026-12-1aT12:00:00Z"}) {
+  for (const char* text :
+       {"", "2026-12-17", "2026-12-17T12:00:00", "2026-12-17 12:00:00Z", "2026-12-17T12:00Z", "2026-12-17T12:00:00.Z",
+        "2026-12-17T12:00:00+0000", "2026-12-17T12:00:00+24:00", "2026-13-01T00:00:00Z", "2023-02-29T00:00:00Z",
+        "2026-12-17T24:00:00Z", "2026-12-17T12:60:00Z", "2026-12-17T12:00:61Z", "2026-12-17T12:00:00Z ",
+        "+2026-12-17T12:00:00Z", "2026-12-1aT12:00:00Z"}) {
     EXPECT_EQ(launcher::os::parse_rfc3339(text), std::nullopt) << text;
   }
 }
@@ -69,8 +69,8 @@ TEST(Rfc3339, ReaderRefusesWhatIsNotADateTime) {
 TEST(HttpDate, ReadsTheThreeForms) {
   const sys_seconds expected = sys_days{1994y / November / 6} + 8h + 49min + 37s;
   const sys_seconds now = sys_days{2026y / December / 17};
-  for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
-                           "Sun Nov  6 08:49:37 1994"}) {
+  for (const char* text :
+       {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
     EXPECT_EQ(launcher::os::parse_http_date(text, now), expected) << text;
   }
   EXPECT_EQ(launcher::os::parse_http_date("Thu, 17 Dec 2026 00:00:00 GMT", now), now);
@@ -95,12 +95,11 @@ TEST(HttpDate, TwoDigitYearsNeverLieMoreThanFiftyYearsAhead) {
 }
 
 TEST(HttpDate, RefusesOtherText) {
-  for (const char* text : {"", "Sun", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 6 Nov 1994 08:49:37 GMT",
-                           "Sun, 06 Nov 94 08:49:37 GMT", "Sun, 31 Nov 1994 08:49:37 GMT",
-                           "sun, 06 Nov 1994 08:49:37 GMT", "Sun, 06 nov 1994 08:49:37 GMT",
-                           "Sun, 06 Nov 1994 08:49:37 GMT ", "Sun Nov 6 08:49:37 1994",
-                           "Sunday, 06-Nov-1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT",
-                           "10", "2026-12-17T12:00:00Z"}) {
+  for (const char* text :
+       {"", "Sun", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 94 08:49:37 GMT",
+        "Sun, 31 Nov 1994 08:49:37 GMT", "sun, 06 Nov 1994 08:49:37 GMT", "Sun, 06 nov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 08:49:37 GMT ", "Sun Nov 6 08:49:37 1994", "Sunday, 06-Nov-1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 25:49:37 GMT", "10", "2026-12-17T12:00:00Z"}) {
     EXPECT_EQ(launcher::os::parse_http_date(text), std::nullopt) << text;
   }
 }

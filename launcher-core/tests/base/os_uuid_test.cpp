@@ -18,10 +18,10 @@ TEST(Uuid, RandomIsVersion4WithTheRfcVariantInLowerCaseText) {
 
 TEST(Uuid, ParsesEveryTextFormOfOneIdentifier) {
   const std::string canonical = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
-  for (const char* text : {"6ba7b810-9dad-11d1-80b4-00c04fd430c8", "6BA7B810-9DAD-11D1-80B4-00C04FD430C8",
-                           "6ba7b8109dad11d180b400c04fd430c8", "{6ba7b810-9dad-11d1-80b4-00c04fd430c8}",
-                           "urn:uuid:6ba7b810-9dad-11d1-80b4-00c04fd430c8",
-                           "URN:UUID:6Ba7b810-9dad-11d1-80b4-00c04fd430c8"}) {
+  for (const char* text :
+       {"6ba7b810-9dad-11d1-80b4-00c04fd430c8", "6BA7B810-9DAD-11D1-80B4-00C04FD430C8",
+        "6ba7b8109dad11d180b400c04fd430c8", "{6ba7b810-9dad-11d1-80b4-00c04fd430c8}",
+        "urn:uuid:6ba7b810-9dad-11d1-80b4-00c04fd430c8", "URN:UUID:6Ba7b810-9dad-11d1-80b4-00c04fd430c8"}) {
     const auto parsed = Uuid::parse(text);
     ASSERT_TRUE(parsed) << text;
     EXPECT_EQ(parsed->to_string(), canonical) << text;

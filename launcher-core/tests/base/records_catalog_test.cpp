@@ -23,14 +23,15 @@ const std::string game_text =
 ConsoleDefinition snes() { return {"snes", "Super Nintendo", Family::nintendo, 3, "retroarch", 12}; }
 
 CatalogGame game() {
-  return {"g1", "Jogo", "jogo", "snes", std::nullopt, std::nullopt, false, SourceStatus::missing,
-          Compatibility::untested, true};
+  return {
+      "g1", "Jogo", "jogo", "snes", std::nullopt, std::nullopt, false, SourceStatus::missing, Compatibility::untested,
+      true};
 }
 
 // A snapshot body of one console and one game; `top` adds members to the snapshot itself.
 std::string snapshot(const std::string& console, const std::string& game, const std::string& top = "") {
-  return R"({"schemaVersion":1,"revision":"r1","gameCount":1)" + top + R"(,"consoles":[)" + console +
-         R"(],"games":[)" + game + "]}";
+  return R"({"schemaVersion":1,"revision":"r1","gameCount":1)" + top + R"(,"consoles":[)" + console + R"(],"games":[)" +
+         game + "]}";
 }
 
 // `text` with the first `from` replaced by `to`.
@@ -56,12 +57,13 @@ TEST(CatalogRecords, StoredTextsAreGoldenAndReadBack) {
   full.source_status = SourceStatus::review;
   full.compatibility = Compatibility::unsupported;
   expect_round_trip(full, replaced(replaced(replaced(replaced(game_text, "\"reportedSizeBytes\":null",
-                                                             "\"reportedSizeBytes\":9007199254740991"),
-                                                    "\"coverUrl\":null", R"("coverUrl":"https://c/x.png")"),
-                                           "missing", "review"),
-                                  "untested", "unsupported"));
+                                                              "\"reportedSizeBytes\":9007199254740991"),
+                                                     "\"coverUrl\":null", R"("coverUrl":"https://c/x.png")"),
+                                            "missing", "review"),
+                                   "untested", "unsupported"));
   // An absent optional reads like null and is written back as null.
-  const std::string without = replaced(replaced(game_text, R"("reportedSizeBytes":null,)", ""), R"("coverUrl":null,)", "");
+  const std::string without =
+      replaced(replaced(game_text, R"("reportedSizeBytes":null,)", ""), R"("coverUrl":null,)", "");
   EXPECT_EQ(json::write(json::read<CatalogGame>(without).value()).value(), game_text);
 }
 
@@ -73,9 +75,8 @@ TEST(CatalogRecords, SnapshotReadsEveryFormItAccepts) {
   const std::string console_array = R"(["snes","Super Nintendo","nintendo",3,"retroarch",12])";
   const std::string game_array = R"(["g1","Jogo","jogo","snes",null,null,false,"missing","untested",true])";
   EXPECT_EQ(json::read<CatalogSnapshot>(R"([1,"r1",1,[)" + console_array + "],[" + game_array + "]]").value(), *read);
-  EXPECT_EQ(json::read<CatalogSnapshot>(
-                R"({"games":[)" + game_text + R"(],"gameCount":1,"consoles":[)" + console_text +
-                R"(],"revision":"r1","schemaVersion":1})")
+  EXPECT_EQ(json::read<CatalogSnapshot>(R"({"games":[)" + game_text + R"(],"gameCount":1,"consoles":[)" + console_text +
+                                        R"(],"revision":"r1","schemaVersion":1})")
                 .value(),
             *read);
 }

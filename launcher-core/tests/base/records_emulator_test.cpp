@@ -52,14 +52,13 @@ TEST(EmulatorPackageRecord, WritesAllSixteenMembersInOrder) {
   EmulatorPackage bundled = package();
   bundled.binary_sha256 = std::string(64, 'd');
   bundled.bundle_root = "PPSSPP.app";
-  expect_round_trip(bundled, package_with(R"("binarySha256":null,"bundleRoot":null)",
-                                          R"("binarySha256":")" + std::string(64, 'd') +
-                                              R"(","bundleRoot":"PPSSPP.app")"));
+  expect_round_trip(bundled,
+                    package_with(R"("binarySha256":null,"bundleRoot":null)",
+                                 R"("binarySha256":")" + std::string(64, 'd') + R"(","bundleRoot":"PPSSPP.app")"));
 }
 
 TEST(EmulatorPackageRecord, ReadingCases) {
-  const std::string array16 =
-      R"(["id","n","v",[],"u","f",0,"s",0,"e",null,null,{},"l","s","o"])";
+  const std::string array16 = R"(["id","n","v",[],"u","f",0,"s",0,"e",null,null,{},"l","s","o"])";
   expect_reads<EmulatorPackage>({
       {package_with(R"("binarySha256":null,"bundleRoot":null,)", ""), true},
       {package_with(R"("links":{"a":"lib/a.so","b":"../x"},)", ""), false},
@@ -86,9 +85,9 @@ TEST(EmulatorPackageRecord, ReadingCases) {
 }
 
 TEST(EmulatorPackageRecord, LinksReadLaterKeyAndWriteInKeyOrder) {
-  const EmulatorPackage p = json::read<EmulatorPackage>(
-                                package_with(R"({"a":"lib/a.so","b":"../x"})", R"({"z":"1","b":"2","b":"3"})"))
-                                .value();
+  const EmulatorPackage p =
+      json::read<EmulatorPackage>(package_with(R"({"a":"lib/a.so","b":"../x"})", R"({"z":"1","b":"2","b":"3"})"))
+          .value();
   EXPECT_EQ(json::write(p).value(), package_with(R"({"a":"lib/a.so","b":"../x"})", R"({"b":"3","z":"1"})"));
 }
 
@@ -117,8 +116,8 @@ TEST(EmulatorPackageSourceRecord, ReadingCases) {
 }
 
 TEST(PackageReceiptRecord, WritesAndReads) {
-  const PackageReceipt receipt{"ppsspp-windows", std::string(64, 'c'), {{"PPSSPPWindows64.exe", 12, "d"}},
-                               {{"z", "1"}, {"a", "2"}}};
+  const PackageReceipt receipt{
+      "ppsspp-windows", std::string(64, 'c'), {{"PPSSPPWindows64.exe", 12, "d"}}, {{"z", "1"}, {"a", "2"}}};
   const std::string golden = R"({"packageId":"ppsspp-windows","archiveSha256":")" + std::string(64, 'c') +
                              R"(","files":[{"path":"PPSSPPWindows64.exe","sizeBytes":12,"sha256":"d"}],)"
                              R"("links":{"a":"2","z":"1"}})";
@@ -133,18 +132,25 @@ TEST(PackageReceiptRecord, WritesAndReads) {
 }
 
 EmulatorRegistration standalone() {
-  return {"gc", "/data/emulators/dolphin/Dolphin.exe", std::nullopt, "2509", std::string(64, 'e'),
-          std::nullopt, false, std::nullopt, "/data/emulators/data/gc"};
+  return {"gc",
+          "/data/emulators/dolphin/Dolphin.exe",
+          std::nullopt,
+          "2509",
+          std::string(64, 'e'),
+          std::nullopt,
+          false,
+          std::nullopt,
+          "/data/emulators/data/gc"};
 }
 
 TEST(EmulatorRegistrationRecord, WritesAndReads) {
-  expect_round_trip(standalone(),
-                    R"({"profileId":"gc","binary":"/data/emulators/dolphin/Dolphin.exe","core":null,)"
-                    R"("version":"2509","binarySha256":")" + std::string(64, 'e') +
-                        R"(","coreSha256":null,"coreIdentityVerified":false,"memstickDirectory":null,)"
-                        R"("dataDirectory":"/data/emulators/data/gc"})");
-  const EmulatorRegistration core{"nes",     "/r/retroarch.exe", "/r/cores/fceumm_libretro.dll", "1.21.0", "b",
-                                  "c",       true,               std::nullopt,                   std::nullopt};
+  expect_round_trip(standalone(), R"({"profileId":"gc","binary":"/data/emulators/dolphin/Dolphin.exe","core":null,)"
+                                  R"("version":"2509","binarySha256":")" +
+                                      std::string(64, 'e') +
+                                      R"(","coreSha256":null,"coreIdentityVerified":false,"memstickDirectory":null,)"
+                                      R"("dataDirectory":"/data/emulators/data/gc"})");
+  const EmulatorRegistration core{
+      "nes", "/r/retroarch.exe", "/r/cores/fceumm_libretro.dll", "1.21.0", "b", "c", true, std::nullopt, std::nullopt};
   expect_round_trip(core, R"({"profileId":"nes","binary":"/r/retroarch.exe","core":"/r/cores/fceumm_libretro.dll",)"
                           R"("version":"1.21.0","binarySha256":"b","coreSha256":"c","coreIdentityVerified":true,)"
                           R"("memstickDirectory":null,"dataDirectory":null})");
@@ -190,14 +196,15 @@ TEST(EmulatorProfileEntryRecord, WritesTheProfileAndItsState) {
   profile.version = "1.21.0";
   profile.core_name = "fceumm";
   profile.extensions = {"nes"};
-  const EmulatorProfileEntry entry{profile, std::nullopt, {"nes", false, {{"EMULATOR_MISSING", "Falta."}}},
-                                   {package()}, false};
+  const EmulatorProfileEntry entry{
+      profile, std::nullopt, {"nes", false, {{"EMULATOR_MISSING", "Falta."}}}, {package()}, false};
   EXPECT_EQ(json::write(entry).value(),
             R"({"profile":{"id":"nes","consoleSlug":"nes","kind":"retroArch","version":"1.21.0",)"
             R"("coreName":"fceumm","extensions":["nes"],"systemFiles":[],"runtimeValidated":false,)"
             R"("inputNotes":[],"experimental":false},"registration":null,)"
             R"("status":{"profileId":"nes","ready":false,"issues":[{"code":"EMULATOR_MISSING","message":"Falta."}]},)"
-            R"("packages":[)" + std::string(kPackage) + R"(],"canConfigure":false})");
+            R"("packages":[)" +
+                std::string(kPackage) + R"(],"canConfigure":false})");
 }
 
 }  // namespace

@@ -39,8 +39,12 @@ constexpr char kManifest[] =
 std::string installation_json() {
   return R"({"gameId":"mario","revision":"r2","manifest":)" + std::string(kManifest) +
          R"(,"relativePath":"installations/mario/7d1e9c3a-0b5f-4c1e-8a2d-3f4e5a6b7c8d","files":[)"
-         R"({"path":"Mario.nes","sizeBytes":40976,"sha256":")" + std::string(64, 'a') + R"("},)"
-         R"({"path":"docs/Leia-me.txt","sizeBytes":0,"sha256":")" + std::string(64, 'b') + R"("}],)"
+         R"({"path":"Mario.nes","sizeBytes":40976,"sha256":")" +
+         std::string(64, 'a') +
+         R"("},)"
+         R"({"path":"docs/Leia-me.txt","sizeBytes":0,"sha256":")" +
+         std::string(64, 'b') +
+         R"("}],)"
          R"("installedAt":"2026-12-17T11:04:59.250+00:00"})";
 }
 
@@ -55,8 +59,10 @@ TEST(InstallationRecords, ReceiptIsCompactWithDirectoriesInByteOrder) {
 
 TEST(InstallationRecords, AFileListStandsAlone) {
   expect_round_trip(installation().files, R"([{"path":"Mario.nes","sizeBytes":40976,"sha256":")" +
-                                              std::string(64, 'a') + R"("},{"path":"docs/Leia-me.txt",)"
-                                              R"("sizeBytes":0,"sha256":")" + std::string(64, 'b') + R"("}])");
+                                              std::string(64, 'a') +
+                                              R"("},{"path":"docs/Leia-me.txt",)"
+                                              R"("sizeBytes":0,"sha256":")" +
+                                              std::string(64, 'b') + R"("}])");
   expect_round_trip(std::vector<InstalledFile>{}, "[]");
 }
 
@@ -73,7 +79,8 @@ TEST(InstallationRecords, ReceiptReadingCases) {
       {R"(["j",)" + inst + R"(,["a"]])", true},
       {R"(["j",)" + inst + "]", false},
       {R"({"jobId":"j","installation":["mario","r2",)" + std::string(kManifest) +
-           R"(,"p",[["f",1,"x"]],"t"],"directories":[]})", true},
+           R"(,"p",[["f",1,"x"]],"t"],"directories":[]})",
+       true},
   });
   const Receipt twice = json::read<Receipt>(head + R"(,"directories":["a","a"]})").value();
   EXPECT_EQ(json::write(twice).value(), head + R"(,"directories":["a"]})");

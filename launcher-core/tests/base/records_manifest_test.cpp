@@ -35,10 +35,10 @@ TEST(InstallManifestRecord, GoldenTextReadsBackEqual) {
   InstallManifest bare = manifest();
   bare.artifacts.push_back({"a2", "u", "b.bin", ArchiveFormat::raw, std::nullopt, std::nullopt});
   bare.max_expanded_bytes = max_count;
-  expect_round_trip(bare, R"({"schemaVersion":1,"gameId":"g1","consoleSlug":"snes","revision":"r1","artifacts":[)" +
-                              artifact_text +
-                              R"(,{"id":"a2","url":"u","fileName":"b.bin","format":"raw","sizeBytes":null,"sha256":null}],)"
-                              R"("entrypoint":"game.sfc","maxExpandedBytes":9007199254740991})");
+  expect_round_trip(
+      bare, R"({"schemaVersion":1,"gameId":"g1","consoleSlug":"snes","revision":"r1","artifacts":[)" + artifact_text +
+                R"(,{"id":"a2","url":"u","fileName":"b.bin","format":"raw","sizeBytes":null,"sha256":null}],)"
+                R"("entrypoint":"game.sfc","maxExpandedBytes":9007199254740991})");
 }
 
 TEST(InstallManifestRecord, EdgeCases) {

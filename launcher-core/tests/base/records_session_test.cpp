@@ -86,9 +86,10 @@ TEST(SessionRecord, MissingOptionalsReadAsNoneAndExtrasAreLost) {
   EXPECT_EQ(json::write(s).value(),
             R"({"id":"s1","gameId":null,"purpose":"game","profileId":"nes","startedAt":"2026-12-17T11:04:59+00:00",)"
             R"("endedAt":null,"exitCode":null,"exitSignal":null,"status":"running","logPath":null,"error":null})");
-  EXPECT_EQ(json::read<Session>(R"(["s1",null,"game","nes","2026-12-17T11:04:59+00:00",null,null,null,"running",null,null])")
-                .value(),
-            s);
+  EXPECT_EQ(
+      json::read<Session>(R"(["s1",null,"game","nes","2026-12-17T11:04:59+00:00",null,null,null,"running",null,null])")
+          .value(),
+      s);
 }
 
 TEST(SessionEventRecord, TypeFirstThenTheVariantsField) {
@@ -114,12 +115,14 @@ TEST(GameStateRecord, InstalledOrNot) {
   const std::string history = R"(,"history":[)" + json::write(played).value() + "]}";
   EXPECT_EQ(json::write(GameState::of_not_installed(LauncherError{"MANIFEST_TIMEOUT", "Demorou."}, {played})).value(),
             R"({"installed":false,"canInstall":false,"preparation":null,)"
-            R"("issue":{"code":"MANIFEST_TIMEOUT","message":"Demorou."})" + history);
+            R"("issue":{"code":"MANIFEST_TIMEOUT","message":"Demorou."})" +
+                history);
   EXPECT_EQ(json::write(GameState::of_not_installed(std::nullopt, {})).value(),
             R"({"installed":false,"canInstall":true,"preparation":null,"issue":null,"history":[]})");
   EXPECT_EQ(json::write(GameState::of_installed({"nes", true, {}}, {played})).value(),
             R"({"installed":true,"canInstall":false,"preparation":{"profileId":"nes","ready":true,"issues":[]},)"
-            R"("issue":null)" + history);
+            R"("issue":null)" +
+                history);
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ TEST(SupervisorMessages, LauncherLinesAreWrittenInFieldOrder) {
             R"("args":[{"Windows":[97,55356,57262]},{"Windows":[120,55296]}],)"
             R"("working_directory":"/data/emulators/ppsspp",)"
             R"("environment":{"ALPHA":{"Windows":[]},"ZETA":{"Windows":[122]}}},)"
-            R"("session":)" + std::string(kSessionJson) + R"(,"database":"/data/library.sqlite"})");
+            R"("session":)" +
+                std::string(kSessionJson) + R"(,"database":"/data/library.sqlite"})");
 }
 
 TEST(SupervisorMessages, EventsAreTaggedByVariantName) {
@@ -123,10 +124,10 @@ TEST(SupervisorMessages, LauncherLineReadingCases) {
 }
 
 TEST(SupervisorMessages, ReadingKeepsTheLaterOfTwoEnvironmentValuesAndNoGameIsNone) {
-  const LaunchCommand c = json::read<LaunchCommand>(
-                              R"({"profile_id":"p","program":"/e","args":[],"working_directory":"/w",)"
-                              R"("environment":{"A":{"Windows":[49]},"A":{"Windows":[50]}}})")
-                              .value();
+  const LaunchCommand c =
+      json::read<LaunchCommand>(R"({"profile_id":"p","program":"/e","args":[],"working_directory":"/w",)"
+                                R"("environment":{"A":{"Windows":[49]},"A":{"Windows":[50]}}})")
+          .value();
   EXPECT_EQ(c.environment.at("A"), units(u"2"));
   EXPECT_FALSE(json::read<SupervisorLeaseRequest>(R"({"database":"/d","profile_id":"p"})").value().game_id);
 }
@@ -135,8 +136,8 @@ TEST(SupervisorMessages, AnUnreadableLineIsABrokenConversation) {
   EXPECT_EQ(read_supervisor_line<SupervisorEvent>("\"Ready\"\n").value(), SupervisorEvent{SupervisorReady{}});
   const auto refused = read_supervisor_line<SupervisorEvent>("{\"Ready\":null}x");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), (LauncherError{"SESSION_SUPERVISOR",
-                                            "A comunicação com o supervisor da sessão foi interrompida."}));
+  EXPECT_EQ(refused.error(),
+            (LauncherError{"SESSION_SUPERVISOR", "A comunicação com o supervisor da sessão foi interrompida."}));
 }
 
 TEST(SupervisorMessages, APathThatIsNotUnicodeCannotBeWritten) {

@@ -58,9 +58,16 @@ TEST(ApiClient, TokenForm) {
   ASSERT_EQ(token.size(), 47u);
   const std::string body = token.substr(4);
   const std::string refused[] = {
-      token.substr(0, 46),        token + "A",           "abc_" + body,           "KVL_" + body,
-      token.substr(0, 46) + "+",  token.substr(0, 46) + "/", token.substr(0, 46) + "=", " " + token,
-      token + " ",                "",
+      token.substr(0, 46),
+      token + "A",
+      "abc_" + body,
+      "KVL_" + body,
+      token.substr(0, 46) + "+",
+      token.substr(0, 46) + "/",
+      token.substr(0, 46) + "=",
+      " " + token,
+      token + " ",
+      "",
   };
   for (const auto& bad : refused) {
     SCOPED_TRACE(bad);
@@ -79,10 +86,14 @@ TEST(ApiClient, RequestsBelowTheBaseAddress) {
   };
   const std::pair<std::string_view, std::string_view> platform[] = {{"platform", "windows-x86_64"}, {"a b", "c&d"}};
   const Case cases[] = {
-      {"https://catalog.example.com", token, "https://catalog.example.com/api/catalog?platform=windows-x86_64&a+b=c%26d"},
-      {"https://catalog.example.com///", token, "https://catalog.example.com/api/catalog?platform=windows-x86_64&a+b=c%26d"},
-      {"https://catalog.example.com/v2/", token, "https://catalog.example.com/v2/api/catalog?platform=windows-x86_64&a+b=c%26d"},
-      {"http://localhost:8080/v2", std::nullopt, "http://localhost:8080/v2/api/catalog?platform=windows-x86_64&a+b=c%26d"},
+      {"https://catalog.example.com", token,
+       "https://catalog.example.com/api/catalog?platform=windows-x86_64&a+b=c%26d"},
+      {"https://catalog.example.com///", token,
+       "https://catalog.example.com/api/catalog?platform=windows-x86_64&a+b=c%26d"},
+      {"https://catalog.example.com/v2/", token,
+       "https://catalog.example.com/v2/api/catalog?platform=windows-x86_64&a+b=c%26d"},
+      {"http://localhost:8080/v2", std::nullopt,
+       "http://localhost:8080/v2/api/catalog?platform=windows-x86_64&a+b=c%26d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
@@ -104,8 +115,10 @@ TEST(ApiClient, RemoteServerGetsNoRequestWithoutCredential) {
 
 TEST(ApiClient, TrimBaseUrl) {
   const std::pair<const char*, const char*> cases[] = {
-      {"https://a.example/", "https://a.example"}, {"https://a.example/x//", "https://a.example/x"},
-      {"https://a.example", "https://a.example"},  {"///", ""},
+      {"https://a.example/", "https://a.example"},
+      {"https://a.example/x//", "https://a.example/x"},
+      {"https://a.example", "https://a.example"},
+      {"///", ""},
       {"", ""},
   };
   for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_base_url(text), trimmed) << text;
@@ -138,8 +151,8 @@ TEST(ApiClient, JsonContentType) {
 
 TEST(ApiClient, CredentialRule) {
   const auto now = *os::parse_rfc3339("2026-06-01T12:00:00+00:00");
-  const AccessCredential good{"0f8fad5b-d9cb-469f-a165-70867728950e", "Casa", "2026-01-01T00:00:00Z",
-                              std::nullopt, std::nullopt};
+  const AccessCredential good{"0f8fad5b-d9cb-469f-a165-70867728950e", "Casa", "2026-01-01T00:00:00Z", std::nullopt,
+                              std::nullopt};
   struct Case {
     const char* what;
     AccessCredential credential;
@@ -206,32 +219,37 @@ TEST(ApiClient, VerifyAccessAnswers) {
       {"500", Response::text(500, "{}", "application/json"), true, codes::ACCESS_HTTP_ERROR},
       {"204", Response::text(204, ""), true, codes::ACCESS_HTTP_ERROR},
       {"302", Response::redirect(302, "/elsewhere"), true, codes::ACCESS_HTTP_ERROR},
-      {"charset and case", Response::text(200, R"({"mode":"local"})", "APPLICATION/Json; charset=utf-8"), false,
-       "ok"},
+      {"charset and case", Response::text(200, R"({"mode":"local"})", "APPLICATION/Json; charset=utf-8"), false, "ok"},
       {"html", Response::text(200, R"({"mode":"local"})", "text/html"), false, codes::INVALID_ACCESS_RESPONSE},
-      {"no content type", [] {
+      {"no content type",
+       [] {
          Response r;
          r.body = R"({"mode":"local"})";
          return r;
-       }(), false, codes::INVALID_ACCESS_RESPONSE},
+       }(),
+       false, codes::INVALID_ACCESS_RESPONSE},
       {"not an access answer", Response::json(R"({"mode":"Local"})"), false, codes::INVALID_ACCESS_RESPONSE},
       {"trailing data", Response::json(R"({"mode":"local"} x)"), false, codes::INVALID_ACCESS_RESPONSE},
       {"16384 bytes announced", sized(padded_local, true), false, "ok"},
       {"16384 bytes streamed", sized(padded_local, false), false, "ok"},
       {"16385 bytes announced", sized(padded_local + " ", true), false, codes::INVALID_ACCESS_RESPONSE},
       {"16385 bytes streamed", sized(padded_local + " ", false), false, codes::INVALID_ACCESS_RESPONSE},
-      {"announced length beyond the limit", [] {
+      {"announced length beyond the limit",
+       [] {
          auto r = Response::json(R"({"mode":"local"})");
          r.content_length = 16'385;
          r.cut_after = 16;
          return r;
-       }(), false, codes::INVALID_ACCESS_RESPONSE},
-      {"body cut short", [] {
+       }(),
+       false, codes::INVALID_ACCESS_RESPONSE},
+      {"body cut short",
+       [] {
          auto r = Response::json(R"({"mode":"local"})");
          r.content_length = 100;
          r.cut_after = 5;
          return r;
-       }(), false, codes::ACCESS_CONNECTION},
+       }(),
+       false, codes::ACCESS_CONNECTION},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -247,8 +265,7 @@ TEST(ApiClient, VerifyAccessAnswers) {
     ASSERT_EQ(requests.size(), 1u) << "a redirect was followed or the check was repeated";
     EXPECT_EQ(requests[0].target, "/api/access");
     EXPECT_EQ(requests[0].header("accept"), "application/json");
-    EXPECT_EQ(requests[0].header("authorization"),
-              c.with_token ? std::optional("Bearer " + token) : std::nullopt);
+    EXPECT_EQ(requests[0].header("authorization"), c.with_token ? std::optional("Bearer " + token) : std::nullopt);
   }
 }
 

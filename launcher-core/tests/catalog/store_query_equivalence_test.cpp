@@ -42,8 +42,8 @@ const char* const reference_orderings[] = {
     "i.installed_at IS NULL, i.installed_at DESC, g.search_key ASC, g.id ASC",
 };
 
-const SortOrder all_sorts[] = {SortOrder::nameAsc, SortOrder::nameDesc, SortOrder::sizeDesc,
-                               SortOrder::sizeAsc, SortOrder::console,  SortOrder::recentlyPlayed,
+const SortOrder all_sorts[] = {SortOrder::nameAsc,          SortOrder::nameDesc, SortOrder::sizeDesc,
+                               SortOrder::sizeAsc,          SortOrder::console,  SortOrder::recentlyPlayed,
                                SortOrder::recentlyInstalled};
 
 // What a page must hold: the ids in order, every line of every entry, and the totals.
@@ -77,7 +77,8 @@ void bind_reference(sqlite3_stmt* statement, const CatalogQuery& q) {
   text(":console", q.console_slug);
   if (q.family) text(":family", *q.family == Family::nintendo ? "nintendo" : "playstation");
   integer(":installed", q.installed_only.value_or(false));
-  if (q.installation) text(":installation", *q.installation == InstallationFilter::installed ? "installed" : "available");
+  if (q.installation)
+    text(":installation", *q.installation == InstallationFilter::installed ? "installed" : "available");
   integer(":min_size", q.size ? band[0] : std::nullopt);
   integer(":max_size", q.size ? band[1] : std::nullopt);
   integer(":limit", q.page_size);
@@ -95,7 +96,8 @@ Answer reference_answer(const std::filesystem::path& file, const CatalogQuery& q
       " LIMIT :limit OFFSET :offset";
   for (const std::string* text : {&count, &page}) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, text->c_str(), -1, &statement, nullptr) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db);
+    if (sqlite3_prepare_v2(db, text->c_str(), -1, &statement, nullptr) != SQLITE_OK)
+      ADD_FAILURE() << sqlite3_errmsg(db);
     bind_reference(statement, q);
     while (sqlite3_step(statement) == SQLITE_ROW) {
       if (text == &count) {
@@ -104,11 +106,10 @@ Answer reference_answer(const std::filesystem::path& file, const CatalogQuery& q
         continue;
       }
       const auto* played = sqlite3_column_text(statement, 4);
-      answer.rows.push_back(row_text(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
-                                     sqlite3_column_int(statement, 1) != 0, sqlite3_column_int(statement, 2) != 0,
-                                     sqlite3_column_int(statement, 3) != 0,
-                                     played ? std::optional<std::string>(reinterpret_cast<const char*>(played))
-                                            : std::nullopt));
+      answer.rows.push_back(row_text(
+          reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), sqlite3_column_int(statement, 1) != 0,
+          sqlite3_column_int(statement, 2) != 0, sqlite3_column_int(statement, 3) != 0,
+          played ? std::optional<std::string>(reinterpret_cast<const char*>(played)) : std::nullopt));
     }
     sqlite3_finalize(statement);
   }
@@ -196,7 +197,8 @@ void fill_library(const TempLibrary& library, const LibraryStore& store, int cou
   for (int n = 1; n <= count; ++n) {
     const std::string id = "'" + game(n, "").id + "'";
     const std::string time = std::string("'") + times[n % std::size(times)] + "'";
-    if (n % 5 == 0 || n % 10 == 3) rows += "INSERT INTO favorites VALUES (" + id + ", " + (n % 5 == 0 ? "1" : "0") + ");";
+    if (n % 5 == 0 || n % 10 == 3)
+      rows += "INSERT INTO favorites VALUES (" + id + ", " + (n % 5 == 0 ? "1" : "0") + ");";
     if (n % 4 == 0) rows += "INSERT INTO installations VALUES (" + id + ", 'r', '{}', 'p', '[]', " + time + ");";
     if (n % 3 == 0) {
       rows += "INSERT INTO play_sessions(id, game_id, profile_id, started_at, ended_at) VALUES ('a" +
@@ -204,8 +206,9 @@ void fill_library(const TempLibrary& library, const LibraryStore& store, int cou
               ", 'x', '2025-12-31T00:00:00+00:00', 'x');";
     }
   }
-  rows += "INSERT INTO play_sessions(id, game_id, profile_id, started_at, ended_at, purpose) VALUES "
-          "('c', NULL, 'x', '2027-01-01T00:00:00+00:00', 'x', 'configuration'); COMMIT;";
+  rows +=
+      "INSERT INTO play_sessions(id, game_id, profile_id, started_at, ended_at, purpose) VALUES "
+      "('c', NULL, 'x', '2027-01-01T00:00:00+00:00', 'x', 'configuration'); COMMIT;";
   sql(library.file(), rows);
 }
 
@@ -244,9 +247,10 @@ TEST(StoreQueryEquivalence, EverySortFilterAndPageEdgeOfASmallLibrary) {
   for (const bool ghost : {false, true}) {
     // A game whose console row is missing (written without foreign keys) is in no view.
     if (ghost) {
-      sql(library.file(), "PRAGMA foreign_keys=0; INSERT INTO catalog_games SELECT '00000000-0000-4000-8000-000000000999', "
-                          "'ghost', search_key, reported_size_bytes, has_source_url, 1, metadata_json FROM catalog_games "
-                          "WHERE rowid=1");
+      sql(library.file(),
+          "PRAGMA foreign_keys=0; INSERT INTO catalog_games SELECT '00000000-0000-4000-8000-000000000999', "
+          "'ghost', search_key, reported_size_bytes, has_source_url, 1, metadata_json FROM catalog_games "
+          "WHERE rowid=1");
     }
     expect_every_combination(library, store);
   }

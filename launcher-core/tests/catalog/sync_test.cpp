@@ -39,8 +39,8 @@ class SyncTest : public ::testing::Test {
   Result<SyncResult> sync() { return sync_catalog({gate_, sync_lock_, *access_, store_, pool_}); }
   CatalogState stored() { return store::load_catalog_state(store_).value(); }
   void store_revision(char digit) {
-    ASSERT_TRUE(store::apply_catalog_snapshot(store_, store_fixture::snapshot({store_fixture::game(1, "Jogo Um")}, digit),
-                                              "2026-01-01T00:00:00Z"));
+    ASSERT_TRUE(store::apply_catalog_snapshot(
+        store_, store_fixture::snapshot({store_fixture::game(1, "Jogo Um")}, digit), "2026-01-01T00:00:00Z"));
   }
 
   store_fixture::TempLibrary library_;
@@ -86,16 +86,17 @@ TEST_F(SyncTest, AnswersWithAStoredRevision) {
       {"304", Response::not_modified(""), "unchanged"},
       {"the stored revision again", Response::json(snapshot_json('a')), "unchanged"},
       {"a new revision", Response::json(snapshot_json('b')), "changed"},
-      {"charset and upper case", Response::text(200, snapshot_json('b'), "Application/JSON; charset=utf-8"),
-       "changed"},
+      {"charset and upper case", Response::text(200, snapshot_json('b'), "Application/JSON; charset=utf-8"), "changed"},
       {"html", Response::text(200, snapshot_json('b'), "text/html"), codes::INVALID_CONTENT_TYPE},
       {"a longer media type", Response::text(200, snapshot_json('b'), "application/jsonl"),
        codes::INVALID_CONTENT_TYPE},
-      {"no content type", [] {
+      {"no content type",
+       [] {
          Response r;
          r.body = snapshot_json('b');
          return r;
-       }(), codes::INVALID_CONTENT_TYPE},
+       }(),
+       codes::INVALID_CONTENT_TYPE},
       {"401", Response::text(401, ""), codes::ACCESS_REQUIRED},
       {"403", Response::text(403, ""), codes::ACCESS_DENIED},
       {"404", Response::text(404, ""), codes::SYNC_HTTP_ERROR},
@@ -104,11 +105,13 @@ TEST_F(SyncTest, AnswersWithAStoredRevision) {
       {"302", Response::redirect(302, "/elsewhere"), codes::SYNC_HTTP_ERROR},
       {"JSON but no snapshot", Response::json(R"({"schemaVersion":1})"), codes::INVALID_DATA},
       {"an invalid snapshot", Response::json(snapshot_json('B')), codes::INVALID_SNAPSHOT},
-      {"body cut short", [] {
+      {"body cut short",
+       [] {
          auto r = Response::json(snapshot_json('b'));
          r.cut_after = 100;
          return r;
-       }(), codes::SYNC_CONNECTION},
+       }(),
+       codes::SYNC_CONNECTION},
   };
   store_revision('a');
   const auto before = stored();
@@ -170,12 +173,14 @@ TEST_F(SyncTest, SizeLimit) {
       {"32 MiB streamed", from(exact, false), "ok"},
       {"one byte more announced", from(above, true), codes::CATALOG_TOO_LARGE},
       {"one byte more streamed", from(above, false), codes::CATALOG_TOO_LARGE},
-      {"a larger length announced", [] {
+      {"a larger length announced",
+       [] {
          auto r = Response::json(snapshot_json('b'));
          r.content_length = catalog_limit + 1;
          r.cut_after = 10;
          return r;
-       }(), codes::CATALOG_TOO_LARGE},
+       }(),
+       codes::CATALOG_TOO_LARGE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,16 +194,18 @@ TEST_F(SyncTest, SizeLimit) {
 }
 
 TEST_F(SyncTest, TransportFailures) {
-  serve([](const test_server::Request&) {
-    auto r = Response::json(snapshot_json('b'));
-    r.stall_before_head = true;
-    return r;
-  }, testing::impatient);
+  serve(
+      [](const test_server::Request&) {
+        auto r = Response::json(snapshot_json('b'));
+        r.stall_before_head = true;
+        return r;
+      },
+      testing::impatient);
   EXPECT_EQ(sync().error().code, codes::SYNC_TIMEOUT);
 
-  access_ = access::CatalogAccess::create("http://127.0.0.1:" + std::to_string(testing::refused_port()), credentials_,
-                                          pool_)
-                .value();
+  access_ =
+      access::CatalogAccess::create("http://127.0.0.1:" + std::to_string(testing::refused_port()), credentials_, pool_)
+          .value();
   EXPECT_EQ(sync().error().code, codes::SYNC_CONNECTION);
   EXPECT_EQ(stored().revision, std::nullopt);
 }
@@ -225,7 +232,7 @@ TEST_F(SyncTest, SyncsRunOneAfterTheOther) {
       return r;
     }
     return request.header("if-none-match") == '"' + revision('b') + '"' ? Response::not_modified("")
-                                                                          : Response::json(snapshot_json('c'));
+                                                                        : Response::json(snapshot_json('c'));
   });
   Result<SyncResult> first = std::unexpected(LauncherError{}), second = first;
   std::jthread first_sync([&] { first = sync(); });

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <map>
 
-#include "support/download_job_fixture.hpp"
 #include "catalog/access.hpp"
+#include "catalog/sync.hpp"
 #include "downloads/download.hpp"
 #include "queue/download_http.hpp"
-#include "catalog/sync.hpp"
+#include "support/download_job_fixture.hpp"
 
 namespace launcher::download {
 namespace {
@@ -39,7 +39,8 @@ Digests digests_under(const fs::path& folder) {
   Digests digests;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (entry.is_regular_file()) {
-      digests[fs::relative(entry.path(), folder).generic_string()] = sha256_of(install_fixture::read_file(entry.path()));
+      digests[fs::relative(entry.path(), folder).generic_string()] =
+          sha256_of(install_fixture::read_file(entry.path()));
     }
   }
   return digests;
@@ -54,8 +55,7 @@ struct Game {
 class EndToEndTest : public download_job_fixture::JobTest {
  protected:
   EndToEndTest()
-      : sources_(library.root() / "sources"),
-        catalog_([this](const test_server::Request& r) { return answer(r); }) {
+      : sources_(library.root() / "sources"), catalog_([this](const test_server::Request& r) { return answer(r); }) {
     fs::create_directories(sources_);
   }
 
@@ -63,8 +63,12 @@ class EndToEndTest : public download_job_fixture::JobTest {
   InstallArtifact artifact(const std::string& id, const fs::path& file, ArchiveFormat format) {
     const auto bytes = install_fixture::read_file(file);
     files_[file.filename().string()] = file;
-    return {id, catalog_.url("/files/" + file.filename().string()), file.filename().string(), format,
-            bytes.size(), sha256_of(bytes)};
+    return {id,
+            catalog_.url("/files/" + file.filename().string()),
+            file.filename().string(),
+            format,
+            bytes.size(),
+            sha256_of(bytes)};
   }
 
   Game game(int n, const std::string& console, const std::string& entrypoint) {
@@ -160,10 +164,12 @@ TEST_F(EndToEndTest, QueuedGamesEndInstalledAndVerified) {
   for (const auto& job : jobs) log.wait_for_state(job, DownloadStatus::ready);
   const auto& seen = log.seen();
   const auto position = [&](const std::string& job, DownloadStatus status) {
-    return std::ranges::find_if(seen, [&](const auto& e) {
-             const auto* c = std::get_if<DownloadStateChanged>(&e);
-             return c && c->job.id == job && c->job.status == status;
-           }) - seen.begin();
+    return std::ranges::find_if(seen,
+                                [&](const auto& e) {
+                                  const auto* c = std::get_if<DownloadStateChanged>(&e);
+                                  return c && c->job.id == job && c->job.status == status;
+                                }) -
+           seen.begin();
   };
   EXPECT_LT(position(jobs[0], DownloadStatus::downloading), position(jobs[1], DownloadStatus::downloading));
   EXPECT_LT(std::min(position(jobs[0], DownloadStatus::ready), position(jobs[1], DownloadStatus::ready)),
@@ -172,10 +178,12 @@ TEST_F(EndToEndTest, QueuedGamesEndInstalledAndVerified) {
     SCOPED_TRACE(games_[i].manifest.console_slug);
     EXPECT_EQ(log.states_of(jobs[i]), (std::vector{DownloadStatus::downloading, DownloadStatus::verifying,
                                                    DownloadStatus::installing, DownloadStatus::ready}));
-    const auto progressed = std::ranges::find_if(seen, [&](const auto& e) {
-      const auto* p = std::get_if<DownloadProgress>(&e);
-      return p && p->job.id == jobs[i];
-    }) - seen.begin();
+    const auto progressed = std::ranges::find_if(seen,
+                                                 [&](const auto& e) {
+                                                   const auto* p = std::get_if<DownloadProgress>(&e);
+                                                   return p && p->job.id == jobs[i];
+                                                 }) -
+                            seen.begin();
     EXPECT_LT(progressed, position(jobs[i], DownloadStatus::verifying));
     const auto installed = install::load_verified_installation(store(), data(), games_[i].record.id);
     ASSERT_TRUE(installed) << installed.error().display();

@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "support/download_job_fixture.hpp"
 #include "queue/download_store.hpp"
+#include "support/download_job_fixture.hpp"
 
 namespace launcher::download {
 namespace {
@@ -32,7 +32,9 @@ class GatedTransfer {
     };
   }
 
-  void open() { change([&] { open_ = true; }); }
+  void open() {
+    change([&] { open_ = true; });
+  }
   // Closes the gate again and forgets what it saw, for the next case of a table.
   void reset() {
     change([&] {
@@ -43,7 +45,9 @@ class GatedTransfer {
   }
 
   // Waits until `count` attempts are held, or `count` stop requests of `value` were seen.
-  void wait_held(std::size_t count) { wait([&] { return held_ >= count; }); }
+  void wait_held(std::size_t count) {
+    wait([&] { return held_ >= count; });
+  }
   void wait_stops(std::uint8_t value, std::size_t count) {
     wait([&] { return std::ranges::count(stops_, value) >= static_cast<std::ptrdiff_t>(count); });
   }
@@ -100,7 +104,8 @@ class ManagerTest : public download_job_fixture::JobTest {
 
   // Every transfer passes the gate unless the test brings its own; no mirrors are ever asked.
   void start(std::uint8_t concurrency = 2, std::optional<ArtifactTransfer> transfer = {}) {
-    const RunnerSettings settings{std::nullopt, &install::available_space_probe, transfer ? *transfer : gate.transfer()};
+    const RunnerSettings settings{std::nullopt, &install::available_space_probe,
+                                  transfer ? *transfer : gate.transfer()};
     ASSERT_TRUE(download_store::set_concurrency(store(), concurrency));
     auto made = DownloadManager::create(store(), data(), quick_policy, settings);
     ASSERT_TRUE(made) << made.error().display();
@@ -112,14 +117,16 @@ class ManagerTest : public download_job_fixture::JobTest {
 
   // Enqueues a one-artifact job of game `n` through the manager.
   std::string enqueue(int n) {
-    const auto job = manager->request(Enqueue{served_manifest(game(n), {install_fixture::rom("rom " + std::to_string(n))})});
+    const auto job =
+        manager->request(Enqueue{served_manifest(game(n), {install_fixture::rom("rom " + std::to_string(n))})});
     EXPECT_TRUE(job) << job.error().display();
     return job ? job->id : "";
   }
 
   template <class Request>
   auto later(Request request) {
-    return std::async(std::launch::async, [this, r = std::move(request)]() mutable { return manager->request(std::move(r)); });
+    return std::async(std::launch::async,
+                      [this, r = std::move(request)]() mutable { return manager->request(std::move(r)); });
   }
 
   std::string status(const std::string& job) const {
@@ -147,10 +154,12 @@ TEST_F(ManagerTest, JobsStartInQueueOrderUpToTheConcurrency) {
   // The third starts only once one of the first two has been settled.
   const auto& seen = log->seen();
   const auto index = [&](const std::string& job, DownloadStatus s) {
-    return std::ranges::find_if(seen, [&](const auto& e) {
-             const auto* c = std::get_if<DownloadStateChanged>(&e);
-             return c && c->job.id == job && c->job.status == s;
-           }) - seen.begin();
+    return std::ranges::find_if(seen,
+                                [&](const auto& e) {
+                                  const auto* c = std::get_if<DownloadStateChanged>(&e);
+                                  return c && c->job.id == job && c->job.status == s;
+                                }) -
+           seen.begin();
   };
   EXPECT_LT(index(first, DownloadStatus::downloading), index(second, DownloadStatus::downloading));
   EXPECT_LT(std::min(index(first, DownloadStatus::ready), index(second, DownloadStatus::ready)),
@@ -187,8 +196,8 @@ TEST_F(ManagerTest, StopsOfARunningJobAreAnsweredWhenItIsSettled) {
       if (step.answered_at_once) {
         const auto refused = manager->request(Stop{job, step.mode});
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), (LauncherError{codes::DOWNLOAD_CANCELED,
-                                                  "O cancelamento deste download já está em andamento."}));
+        EXPECT_EQ(refused.error(),
+                  (LauncherError{codes::DOWNLOAD_CANCELED, "O cancelamento deste download já está em andamento."}));
         continue;
       }
       waiting.push_back(later(Stop{job, step.mode}));
@@ -216,8 +225,9 @@ TEST_F(ManagerTest, RemoveAndClearTakeOnlyFinishedJobsWithoutATask) {
 
   const auto refused = manager->request(Remove{{running, finished}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), (LauncherError{codes::DOWNLOAD_STILL_ACTIVE, "Só downloads concluídos ou cancelados "
-                                                                          "saem da lista. Cancele este antes."}));
+  EXPECT_EQ(refused.error(), (LauncherError{codes::DOWNLOAD_STILL_ACTIVE,
+                                            "Só downloads concluídos ou cancelados "
+                                            "saem da lista. Cancele este antes."}));
   EXPECT_EQ(manager->request(Clear{{DownloadStatus::queued, DownloadStatus::error}}), 0u);
   EXPECT_EQ(manager->request(Remove{{finished, finished}}), 1u);
   EXPECT_EQ(manager->request(Clear{{DownloadStatus::canceled}}), 0u);
@@ -312,8 +322,9 @@ TEST_F(ManagerTest, AJobThreadThatThrowsIsSettledAsAFailedWorker) {
 }
 
 TEST_F(ManagerTest, ASuccessWithoutACommittedInstallationEndsTheManager) {
-  library.sql("CREATE TRIGGER undo_ready AFTER UPDATE OF status ON download_jobs WHEN NEW.status='ready' "
-              "BEGIN UPDATE download_jobs SET status='installing' WHERE id=NEW.id; END");
+  library.sql(
+      "CREATE TRIGGER undo_ready AFTER UPDATE OF status ON download_jobs WHEN NEW.status='ready' "
+      "BEGIN UPDATE download_jobs SET status='installing' WHERE id=NEW.id; END");
   start(1);
   gate.open();
   const auto job = enqueue(1);
@@ -377,8 +388,8 @@ TEST_F(SettlementTest, EveryRowOfTheTable) {
 TEST_F(SettlementTest, FailuresOfTheSettlement) {
   const auto job = job_in("downloading");
   const auto not_committed = settle_job_outcome(store(), data(), job, 0, {});
-  EXPECT_EQ(not_committed.error(), (LauncherError{codes::INSTALLATION_NOT_COMMITTED,
-                                                  "A instalação terminou sem registrar seus arquivos."}));
+  EXPECT_EQ(not_committed.error(),
+            (LauncherError{codes::INSTALLATION_NOT_COMMITTED, "A instalação terminou sem registrar seus arquivos."}));
   // A cancel whose partial file turned into a link stores the removal's error instead.
   std::filesystem::create_directories(data() / "downloads" / job);
   std::filesystem::create_symlink("/etc/hostname", data() / "downloads" / job / "rom.part");
@@ -484,8 +495,8 @@ class WriteLock {
 TEST_F(ManagerTest, ALibraryLockedPastItsBusyTimeoutDelaysJobsWithoutFailingThem) {
   start(2, download_http::transfer_artifact);
   auto stalled = [&](int n) {
-    return manager->request(Enqueue{served_manifest(game(n), {install_fixture::rom(std::string(1 << 20, 'a' + n))},
-                                                    true)});
+    return manager->request(
+        Enqueue{served_manifest(game(n), {install_fixture::rom(std::string(1 << 20, 'a' + n))}, true)});
   };
   const auto paused = stalled(1);
   const auto transferring = stalled(2);
@@ -505,7 +516,8 @@ TEST_F(ManagerTest, ALibraryLockedPastItsBusyTimeoutDelaysJobsWithoutFailingThem
   EXPECT_EQ(status(paused->id), "paused");
   ASSERT_TRUE(manager->request(Resume{paused->id}));
   for (const auto& job : {paused->id, transferring->id, queued}) log->wait_for_state(job, DownloadStatus::ready);
-  EXPECT_TRUE(std::ranges::none_of(log->seen(), [](const auto& e) { return std::holds_alternative<DownloadManagerError>(e); }));
+  EXPECT_TRUE(
+      std::ranges::none_of(log->seen(), [](const auto& e) { return std::holds_alternative<DownloadManagerError>(e); }));
 }
 
 }  // namespace

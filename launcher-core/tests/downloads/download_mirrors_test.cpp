@@ -38,7 +38,10 @@ class MirrorTest : public ::testing::Test {
   std::string port() const { return std::to_string(server_.port()); }
 
   ArchiveHostSettings settings() const {
-    return {"archive.test:" + port(), "https://archive.test:" + port(), ".archive.test:" + port(), ca_.ca_certificate,
+    return {"archive.test:" + port(),
+            "https://archive.test:" + port(),
+            ".archive.test:" + port(),
+            ca_.ca_certificate,
             {"archive.test:" + port() + ":127.0.0.1"}};
   }
 

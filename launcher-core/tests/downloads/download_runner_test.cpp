@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "support/download_job_fixture.hpp"
 #include "downloads/download.hpp"
+#include "support/download_job_fixture.hpp"
 
 namespace launcher::download {
 namespace {
@@ -72,9 +72,8 @@ TEST_F(RunnerTest, StopDuringARetryWaitEndsTheJobAtOnce) {
     const auto job = downloading(m);
     EventLog log(events.subscribe());
     auto [sender, control] = JobControl::create();
-    auto outcome = std::async(std::launch::async, [&, c = std::move(control)]() mutable {
-      return run(job, slow_policy, std::move(c));
-    });
+    auto outcome = std::async(std::launch::async,
+                              [&, c = std::move(control)]() mutable { return run(job, slow_policy, std::move(c)); });
     log.wait_for([](const auto& e) { return std::holds_alternative<DownloadProgress>(e); });
     sender.stop(mode);
     const auto result = outcome.get().result;
@@ -103,9 +102,9 @@ TEST_F(RunnerTest, AnInstallationThatNeverRunsIsAWorkerFailure) {
   release.set_value();
   teardown.get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            (LauncherError{codes::INSTALL_WORKER_FAILED, "A instalação foi interrompida por uma falha interna. Reabra "
-                                                         "o aplicativo para recuperar a operação."}));
+  EXPECT_EQ(result.error(), (LauncherError{codes::INSTALL_WORKER_FAILED,
+                                           "A instalação foi interrompida por uma falha interna. Reabra "
+                                           "o aplicativo para recuperar a operação."}));
 }
 
 TEST_F(RunnerTest, InstallationErrorsAreReturnedUnchanged) {
@@ -123,9 +122,7 @@ TEST_F(RunnerTest, InstallationErrorsAreReturnedUnchanged) {
 // local server, which keeps failing, so the attempts run out.
 class MirrorRunnerTest : public RunnerTest {
  protected:
-  MirrorRunnerTest()
-      : ca_(make_ca()),
-        metadata_([this](const test_server::Request& r) { return metadata(r); }, ca_) {}
+  MirrorRunnerTest() : ca_(make_ca()), metadata_([this](const test_server::Request& r) { return metadata(r); }, ca_) {}
 
   test_server::TestCa make_ca() {
     auto ca = test_server::make_test_ca(library.root());
@@ -143,9 +140,11 @@ class MirrorRunnerTest : public RunnerTest {
 
   RunnerSettings settings() {
     RunnerSettings s;
-    s.archive_host = download_http::ArchiveHostSettings{
-        host(), "https://" + host(), ".archive.test:" + std::to_string(metadata_.port()), ca_.ca_certificate,
-        {host() + ":127.0.0.1"}};
+    s.archive_host = download_http::ArchiveHostSettings{host(),
+                                                        "https://" + host(),
+                                                        ".archive.test:" + std::to_string(metadata_.port()),
+                                                        ca_.ca_certificate,
+                                                        {host() + ":127.0.0.1"}};
     s.transfer = [this](const LibraryStore& st, const std::filesystem::path& d, std::string_view job,
                         std::string_view artifact, const std::optional<std::string>& source, const SpaceProbe& probe,
                         const JobControl& control, const EventSender& ev) {

@@ -9,9 +9,9 @@
 #include <future>
 #include <sstream>
 
-#include "support/download_fixture.hpp"
-#include "queue/download_store.hpp"
 #include "base/sha256.hpp"
+#include "queue/download_store.hpp"
+#include "support/download_fixture.hpp"
 #include "test_server/server.hpp"
 
 namespace launcher {
@@ -28,7 +28,8 @@ constexpr char weak_reason[] =
     "A origem não forneceu uma identificação forte do arquivo. A transferência será reiniciada.";
 constexpr char whole_file_reason[] =
     "A origem enviou o arquivo completo. A transferência foi reiniciada para evitar misturar versões.";
-constexpr char oversized_reason[] = "O arquivo parcial é maior que o arquivo esperado. A transferência será reiniciada.";
+constexpr char oversized_reason[] =
+    "O arquivo parcial é maior que o arquivo esperado. A transferência será reiniciada.";
 
 // Incompressible and never mistaken for a web page; large enough for several chunks and reports.
 const std::string payload = [] {
@@ -91,8 +92,7 @@ struct Rig {
   Volume volume;
   std::string job_id;
 
-  explicit Rig(std::optional<std::uint64_t> size = payload.size(),
-               std::optional<std::string> sha256 = payload_digest) {
+  explicit Rig(std::optional<std::uint64_t> size = payload.size(), std::optional<std::string> sha256 = payload_digest) {
     auto m = download_fixture::manifest(download_fixture::game_a, {{"disc", size}});
     m.artifacts[0].url = server.url("/disc.bin");
     m.artifacts[0].sha256 = std::move(sha256);
@@ -110,8 +110,8 @@ struct Rig {
   ArtifactProgress row() const { return download_store::load_artifacts(library.store(), job_id).value().at(0); }
   // The row an earlier answer with this strong ETag left behind for `partial_length` bytes.
   ArtifactProgress resumable_row(std::uint64_t partial_length, std::string etag = "\"v1\"") const {
-    return {"disc", partial_length, payload.size(), std::move(etag), std::nullopt, std::nullopt,
-            server.url("/disc.bin"), false};
+    return {"disc",       partial_length, payload.size(),          std::move(etag),
+            std::nullopt, std::nullopt,   server.url("/disc.bin"), false};
   }
 
   Outcome run(std::optional<std::string> source = std::nullopt) {
@@ -167,15 +167,33 @@ TEST(TransferArtifact, PartialFileTable) {
   } cases[] = {
       {"empty partial", "", std::nullopt, {.etag = "\"v1\""}, {}, "", {}, "verified"},
       {"valid prefix", prefix, "\"v1\"", {.etag = "\"v1\""}, {}, range_from_half, {}, "verified"},
-      {"corrupt prefix", std::string(half, 'x'), "\"v1\"", {.etag = "\"v1\""}, {}, range_from_half, {},
+      {"corrupt prefix",
+       std::string(half, 'x'),
+       "\"v1\"",
+       {.etag = "\"v1\""},
+       {},
+       range_from_half,
+       {},
        codes::ARTIFACT_CHECKSUM_MISMATCH},
       {"longer than the file", payload + "tail", "\"v1\"", {.etag = "\"v1\""}, {}, "", {oversized_reason}, "verified"},
       {"validator changed", prefix, "\"v1\"", {.etag = "\"v2\""}, {}, range_from_half, {whole_file_reason}, "verified"},
-      {"range ignored", prefix, "\"v1\"", {.etag = "\"v1\"", .honour_range = false}, {}, range_from_half,
-       {whole_file_reason}, "verified"},
+      {"range ignored",
+       prefix,
+       "\"v1\"",
+       {.etag = "\"v1\"", .honour_range = false},
+       {},
+       range_from_half,
+       {whole_file_reason},
+       "verified"},
       {"weak validator", prefix, "W/\"v1\"", {.etag = "W/\"v1\""}, {}, "", {weak_reason}, "verified"},
       {"body cut short", "", std::nullopt, {.etag = "\"v1\""}, 400'000, "", {}, codes::DOWNLOAD_CONNECTION},
-      {"html page", "", std::nullopt, {.content_type = "text/html; charset=utf-8"}, {}, "", {},
+      {"html page",
+       "",
+       std::nullopt,
+       {.content_type = "text/html; charset=utf-8"},
+       {},
+       "",
+       {},
        codes::HTML_INSTEAD_OF_ARTIFACT},
   };
   for (const auto& c : cases) {
@@ -353,7 +371,9 @@ TEST(TransferArtifact, LastModifiedServesAsValidatorOnlyAMinuteOld) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    rig.serve = [&](const test_server::Request& request) { return test_server::serve_bytes(request, payload, c.resource); };
+    rig.serve = [&](const test_server::Request& request) {
+      return test_server::serve_bytes(request, payload, c.resource);
+    };
     ASSERT_TRUE(rig.run());
     EXPECT_EQ(rig.row().last_modified_is_strong, c.strong);
   }
@@ -423,8 +443,8 @@ TEST(TransferArtifact, PartialPathMustBeOneRegularFile) {
 }
 
 TEST(TransferArtifact, StopDuringTheBodySavesWhatIsOnDisk) {
-  for (const auto& [mode, code] : {std::pair{StopMode::pause, codes::DOWNLOAD_PAUSED},
-                                   std::pair{StopMode::cancel, codes::DOWNLOAD_CANCELED}}) {
+  for (const auto& [mode, code] :
+       {std::pair{StopMode::pause, codes::DOWNLOAD_PAUSED}, std::pair{StopMode::cancel, codes::DOWNLOAD_CANCELED}}) {
     SCOPED_TRACE(code);
     Rig rig;
     rig.serve = [&](const test_server::Request& request) {
@@ -504,8 +524,8 @@ TEST(IsStrongEtag, QuotedVisibleBytesOnly) {
     std::string etag;
     bool strong;
   } cases[] = {
-      {"\"v1\"", true}, {"\"\"", true},    {"\"caf\xC3\xA9\"", true}, {"W/\"v1\"", false}, {"\"a b\"", false},
-      {"\"a\tb\"", false}, {"\"a\"b\"", false}, {"\"a\x7F\"", false},     {"\"", false},       {"v1", false},
+      {"\"v1\"", true},    {"\"\"", true},      {"\"caf\xC3\xA9\"", true}, {"W/\"v1\"", false}, {"\"a b\"", false},
+      {"\"a\tb\"", false}, {"\"a\"b\"", false}, {"\"a\x7F\"", false},      {"\"", false},       {"v1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(download_http::is_strong_etag(c.etag), c.strong) << c.etag;
 }

@@ -42,8 +42,8 @@ TEST(LooksLikeHtml, OpeningsAfterMarksAndWhiteSpace) {
       {"<html", true},
       {"<htm", false},
       {"<?xml version=\"1.0\"?><html>", false},
-      {" " + bom + "<html>", false},  // a mark after white space is text
-      {"\xFF<html>", false},          // an invalid byte stands for U+FFFD
+      {" " + bom + "<html>", false},              // a mark after white space is text
+      {"\xFF<html>", false},                      // an invalid byte stands for U+FFFD
       {std::string(600, ' ') + "<html>", false},  // beyond the 512 bytes looked at
       {"PK\x03\x04<html>", false},
       {"", false},
@@ -97,8 +97,8 @@ TEST(VerifyArtifact, ChecksumMismatchKeepsTheFile) {
 }
 
 TEST(VerifyArtifact, StopRequestEndsIt) {
-  for (const auto& [mode, code] : {std::pair{StopMode::pause, codes::DOWNLOAD_PAUSED},
-                                   std::pair{StopMode::cancel, codes::DOWNLOAD_CANCELED}}) {
+  for (const auto& [mode, code] :
+       {std::pair{StopMode::pause, codes::DOWNLOAD_PAUSED}, std::pair{StopMode::cancel, codes::DOWNLOAD_CANCELED}}) {
     auto [sender, control] = JobControl::create();
     sender.stop(mode);
     auto file = file_with(std::string(200'000, 'z'));

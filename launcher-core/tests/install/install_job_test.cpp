@@ -60,16 +60,18 @@ TEST_F(InstallJob, DownloadsMustMatchTheirRecordsAndTheManifest) {
     std::function<void(const std::string& job)> tamper;
   };
   const std::vector<Case> cases = {
-      {"one byte longer", [&](const std::string& job) {
-         write_file(data() / "downloads" / job / "rom.part", rom().bytes + "x");
-       }},
-      {"same size, other bytes", [&](const std::string& job) {
+      {"one byte longer",
+       [&](const std::string& job) { write_file(data() / "downloads" / job / "rom.part", rom().bytes + "x"); }},
+      {"same size, other bytes",
+       [&](const std::string& job) {
          write_file(data() / "downloads" / job / "rom.part", std::string(rom().bytes.size(), 'z'));
        }},
-      {"record without digest", [&](const std::string& job) {
+      {"record without digest",
+       [&](const std::string& job) {
          library.sql("UPDATE download_artifacts SET sha256=NULL WHERE job_id='" + job + "'");
        }},
-      {"record without total", [&](const std::string& job) {
+      {"record without total",
+       [&](const std::string& job) {
          library.sql("UPDATE download_artifacts SET total_bytes=NULL WHERE job_id='" + job + "'");
        }},
   };
@@ -90,7 +92,8 @@ TEST_F(InstallJob, PausedJobIsRefusedWithNothingChanged) {
   EXPECT_EQ(code_of(install(job)), "INSTALLATION_CHANGED");
   EXPECT_EQ(library.status_of(job), "paused|NULL");
   auto after = tree(data());
-  std::erase_if(after, [](const std::string& path) { return path.starts_with("locks") || path.starts_with("installations"); });
+  std::erase_if(after,
+                [](const std::string& path) { return path.starts_with("locks") || path.starts_with("installations"); });
   EXPECT_EQ(after, before);
 }
 
@@ -105,7 +108,8 @@ TEST_F(InstallJob, TwoArtifactsWritingOnePathFailInExtraction) {
   const fs::path scratch = library.root() / "zip";
   write_file(scratch / "GAME.sfc", "two");
   ASSERT_EQ(std::system(("cd '" + scratch.string() + "' && zip -q pack.zip GAME.sfc").c_str()), 0);
-  const std::vector<Artifact> artifacts = {rom("one"), {"second", "pack.zip", read_file(scratch / "pack.zip"), ArchiveFormat::zip}};
+  const std::vector<Artifact> artifacts = {rom("one"),
+                                           {"second", "pack.zip", read_file(scratch / "pack.zip"), ArchiveFormat::zip}};
   const std::string job = prepare(manifest_of(game_a, artifacts, "game.sfc"), artifacts);
   EXPECT_NE(code_of(install(job)), "");
   EXPECT_EQ(staging(), std::vector<std::string>{});

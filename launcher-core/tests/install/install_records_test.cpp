@@ -15,7 +15,11 @@ class InstallRecords : public InstallTest {
   Receipt receipt_for(const std::string& job, char revision_digit = 'a') const {
     const auto m = manifest_of(game_a, {rom()}, "game.sfc", revision_digit);
     return {job,
-            {game_a, m.revision, m, "installations/" + game_a + "/" + job, {{"game.sfc", 20, sha256_of("x")}},
+            {game_a,
+             m.revision,
+             m,
+             "installations/" + game_a + "/" + job,
+             {{"game.sfc", 20, sha256_of("x")}},
              "2026-01-01T00:00:00+00:00"},
             {"saves", "saves/slot"}};
   }
@@ -26,9 +30,14 @@ class InstallRecords : public InstallTest {
 };
 
 TEST_F(InstallRecords, CommitByJobStatus) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ready", "INSTALLATION_CHANGED"},     {"canceled", "INSTALLATION_CHANGED"}, {"queued", "INSTALLATION_CHANGED"},
-      {"downloading", "INSTALLATION_CHANGED"}, {"error", ""}, {"paused", ""}, {"verifying", ""}, {"installing", ""}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"ready", "INSTALLATION_CHANGED"},
+                                                                  {"canceled", "INSTALLATION_CHANGED"},
+                                                                  {"queued", "INSTALLATION_CHANGED"},
+                                                                  {"downloading", "INSTALLATION_CHANGED"},
+                                                                  {"error", ""},
+                                                                  {"paused", ""},
+                                                                  {"verifying", ""},
+                                                                  {"installing", ""}};
   for (const auto& [status, code] : cases) {
     const std::string job = enqueued();
     library.force_status(job, status);
@@ -123,7 +132,8 @@ TEST_F(InstallRecords, ResolveFolderAndProbe) {
       {"", "INVALID_INSTALLATION_PATH"},
       {"a/../a/b", "INVALID_INSTALLATION_PATH"},
   };
-  for (const auto& [relative, code] : cases) EXPECT_EQ(code_of(resolve_install_dir(data(), relative)), code) << relative;
+  for (const auto& [relative, code] : cases)
+    EXPECT_EQ(code_of(resolve_install_dir(data(), relative)), code) << relative;
   EXPECT_EQ(resolve_install_dir(data(), "a/b").value(), data() / "a" / "b");
 
   fs::create_symlink(data() / "nowhere", data() / "dangling");
@@ -139,7 +149,8 @@ TEST_F(InstallRecords, GameLockAcrossThreadsAndProcesses) {
     std::string other_thread;
     std::thread([&] { other_thread = code_of(lock_game(data(), game_a)); }).join();
     EXPECT_EQ(other_thread, "INSTALLATION_BUSY");
-    EXPECT_EQ(lock_game(data(), game_a).error().message, "Outra operação está usando este jogo. Aguarde sua conclusão.");
+    EXPECT_EQ(lock_game(data(), game_a).error().message,
+              "Outra operação está usando este jogo. Aguarde sua conclusão.");
     EXPECT_TRUE(lock_game(data(), game_b)) << "games are independent";
   }
   EXPECT_TRUE(lock_game(data(), game_a)) << "dropping the guard releases";

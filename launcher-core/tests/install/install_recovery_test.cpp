@@ -88,8 +88,10 @@ TEST_F(Recovery, ClearedJobKeepsTheGameUsable) {
 }
 
 TEST_F(Recovery, DiscardOnlyUncommittedFolders) {
-  EXPECT_EQ(code_of(discard_uncommitted_install(store(), data(), prepare(manifest_of(game_b, {rom()}, "game.sfc"), {rom()}))),
-            "") << "no folder";
+  EXPECT_EQ(
+      code_of(discard_uncommitted_install(store(), data(), prepare(manifest_of(game_b, {rom()}, "game.sfc"), {rom()}))),
+      "")
+      << "no folder";
   const std::string committed = installed(game_a);
   EXPECT_EQ(code_of(discard_uncommitted_install(store(), data(), committed)), "INSTALLATION_CHANGED");
   EXPECT_TRUE(fs::exists(folder_of(game_a, committed)));
@@ -179,9 +181,9 @@ TEST_F(Recovery, SweepSkipsWhatItCannotRecover) {
 
   LockHolderProcess holder(data() / "locks" / (games[2].id + ".lock"));
   const auto before = tree(data());
-  EXPECT_EQ(sweep(), (std::vector<std::string>{modified + " INSTALLATION_CHANGED", bad_trash + " INSTALLATION_CHANGED",
-                                               locked + " INSTALLATION_BUSY",
-                                               other_receipt + " INSTALLATION_CHANGED"}));
+  EXPECT_EQ(sweep(),
+            (std::vector<std::string>{modified + " INSTALLATION_CHANGED", bad_trash + " INSTALLATION_CHANGED",
+                                      locked + " INSTALLATION_BUSY", other_receipt + " INSTALLATION_CHANGED"}));
   holder.release();
   EXPECT_EQ(library.status_of(modified).substr(0, 6), "error|");
   EXPECT_EQ(read_file(folder_of(games[0].id, modified) / "content" / "game.sfc"), "mine");

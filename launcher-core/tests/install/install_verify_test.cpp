@@ -26,7 +26,8 @@ class Verify : public InstallTest {
     m.max_expanded_bytes = max_bytes;
     const std::string job = library.enqueue(m).id;
     jobs.push_back(job);
-    Built built{folder_of(game_a, job), {job, {game_a, m.revision, m, "installations/" + game_a + "/" + job, {}, "t"}, directories}};
+    Built built{folder_of(game_a, job),
+                {job, {game_a, m.revision, m, "installations/" + game_a + "/" + job, {}, "t"}, directories}};
     fs::create_directories(built.folder / "content");
     for (const auto& directory : directories) fs::create_directories(built.folder / "content" / directory);
     for (const auto& [path, bytes] : files) {
@@ -38,7 +39,8 @@ class Verify : public InstallTest {
   }
 
   std::string verify(const Built& built, bool quick) {
-    return code_of(verify_installed_files(store(), built.folder, built.receipt, download::JobControl::unstoppable(), quick));
+    return code_of(
+        verify_installed_files(store(), built.folder, built.receipt, download::JobControl::unstoppable(), quick));
   }
 
   // Frees the game for the next case: one active job per game.
@@ -65,11 +67,12 @@ TEST_F(Verify, FolderAgainstItsReceipt) {
   const auto content = [](const Built& b) { return b.folder / "content"; };
   const std::vector<Case> cases = {
       {"as written", two, "game.sfc", [](Verify&, Built&) {}, "", ""},
-      {"extra file", two, "game.sfc", [&](Verify&, Built& b) { write_file(content(b) / "extra", "x"); }, changed, changed},
+      {"extra file", two, "game.sfc", [&](Verify&, Built& b) { write_file(content(b) / "extra", "x"); }, changed,
+       changed},
       {"missing file", two, "game.sfc", [&](Verify&, Built& b) { fs::remove(content(b) / "docs/readme.txt"); }, changed,
        changed},
-      {"unlisted empty folder", two, "game.sfc",
-       [&](Verify&, Built& b) { fs::create_directory(content(b) / "empty"); }, changed, changed},
+      {"unlisted empty folder", two, "game.sfc", [&](Verify&, Built& b) { fs::create_directory(content(b) / "empty"); },
+       changed, changed},
       {"extra entry beside content", two, "game.sfc", [](Verify&, Built& b) { write_file(b.folder / "notes", "x"); },
        changed, changed},
       {"path listed twice", two, "game.sfc",
@@ -181,9 +184,9 @@ TEST_F(Verify, HashFileChecksSizeGrowthAndStops) {
 
 TEST_F(Verify, EntrypointExtensionRule) {
   const std::vector<std::tuple<std::string, std::string, bool>> cases = {
-      {"snes", "game.sfc", true},     {"snes", "dir.x/GAME.Sfc", true}, {"snes", "game.bin", false},
-      {"snes", "game", false},        {"snes", ".sfc", false},          {"snes", "dir.sfc/game", false},
-      {"snes", "game.sfc.", false},   {"snes", "game.\xff", false},     {"unknown", "game.sfc", false},
+      {"snes", "game.sfc", true},    {"snes", "dir.x/GAME.Sfc", true}, {"snes", "game.bin", false},
+      {"snes", "game", false},       {"snes", ".sfc", false},          {"snes", "dir.sfc/game", false},
+      {"snes", "game.sfc.", false},  {"snes", "game.\xff", false},     {"unknown", "game.sfc", false},
       {"3ds", "a/b/game.CCI", true},
   };
   for (const auto& [console, entrypoint, allowed] : cases) {

@@ -89,15 +89,11 @@ class ManagedPath : public ::testing::Test {
 
 TEST_F(ManagedPath, OpenRegularFileRefusesEverythingButAPlainFile) {
   const PathCase cases[] = {
-      {root / "file", ""},
-      {root / "missing", kFilesystem},
-      {root / "dir", kUnsafe},
-      {root / "link-to-file", kUnsafe},
-      {root / "dangling", kUnsafe},
-      {root / "hard-link", kUnsafe},
+      {root / "file", ""},          {root / "missing", kFilesystem},
+      {root / "dir", kUnsafe},      {root / "link-to-file", kUnsafe},
+      {root / "dangling", kUnsafe}, {root / "hard-link", kUnsafe},
       {root / "fifo", kUnsafe},  // would block forever if it were opened for reading
-      {"/dev/null", kUnsafe},
-      {fs::path((root / "file").native() + "\0.other"s), kFilesystem},
+      {"/dev/null", kUnsafe},       {fs::path((root / "file").native() + "\0.other"s), kFilesystem},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(code_of(open_regular_file(c.path, false)), c.code) << c.path;

@@ -24,8 +24,8 @@ TEST(FileLock, SecondLockOnTheSameFileIsRefusedEvenInThisProcess) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), std::errc::operation_would_block);
 
-  *first = FileLock::try_lock_exclusive(open_lock_file(std::filesystem::path(testing::TempDir()) /
-                                                       "os_file_lock_test.other"))
+  *first = FileLock::try_lock_exclusive(
+               open_lock_file(std::filesystem::path(testing::TempDir()) / "os_file_lock_test.other"))
                .value();
   EXPECT_TRUE(FileLock::try_lock_exclusive(open_lock_file(path))) << "free once the holder is dropped";
 }
@@ -38,8 +38,7 @@ TEST(DiskSpace, MeasuresAnExistingFolderAndRefusesAMissingOne) {
   auto space = available_space(testing::TempDir());
   ASSERT_TRUE(space);
   EXPECT_GT(*space, 0u);
-  EXPECT_EQ(available_space("/nonexistent/folder").error(),
-            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(available_space("/nonexistent/folder").error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(SelfExe, NamesThisTestProgram) {

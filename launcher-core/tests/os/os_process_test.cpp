@@ -170,12 +170,10 @@ TEST(Pipe, ReadEndsAtItsDeadlineOrStop) {
   Process process = sleeper();
   auto output = process.take_output();
   std::byte buffer[16];
-  EXPECT_EQ(read_some(output.fd(), buffer, StopSignal{}, Clock::now()).error(),
-            std::errc::timed_out);
+  EXPECT_EQ(read_some(output.fd(), buffer, StopSignal{}, Clock::now()).error(), std::errc::timed_out);
   StopSignal stopped;
   stopped.request_stop();
-  EXPECT_EQ(read_some(output.fd(), buffer, stopped).error(),
-            std::errc::operation_canceled);
+  EXPECT_EQ(read_some(output.fd(), buffer, stopped).error(), std::errc::operation_canceled);
 }
 
 TEST(Pipe, WriteToAGoneReaderFailsInsteadOfRaisingSigpipe) {
@@ -186,6 +184,5 @@ TEST(Pipe, WriteToAGoneReaderFailsInsteadOfRaisingSigpipe) {
   ASSERT_TRUE(process->wait(StopSignal{}));
   auto input = process->take_input();
   const std::string byte = "S";
-  EXPECT_EQ(write_all(input.fd(), std::as_bytes(std::span(byte)), StopSignal{}).error(),
-            std::errc::broken_pipe);
+  EXPECT_EQ(write_all(input.fd(), std::as_bytes(std::span(byte)), StopSignal{}).error(), std::errc::broken_pipe);
 }

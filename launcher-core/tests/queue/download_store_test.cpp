@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "support/download_fixture.hpp"
 #include "base/uuid.hpp"
+#include "support/download_fixture.hpp"
 
 namespace launcher {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "support/catalog_server.hpp"
 #include "queue/download_http.hpp"
+#include "support/catalog_server.hpp"
 
 namespace launcher::download_http {
 namespace {
@@ -47,7 +47,8 @@ TEST(InstallManifestRules, Validation) {
   const Case cases[] = {
       {"valid", [](auto&) {}, "ok"},
       {"game id in upper case", [](auto& m) { m.game_id = "6F1C2A8E-3B4D-4E5F-8A9B-0C1D2E3F4A5B"; }, "ok"},
-      {"game id without hyphens", [](auto& m) { m.game_id = "6f1c2a8e3b4d4e5f8a9b0c1d2e3f4a5b"; }, codes::INVALID_MANIFEST},
+      {"game id without hyphens", [](auto& m) { m.game_id = "6f1c2a8e3b4d4e5f8a9b0c1d2e3f4a5b"; },
+       codes::INVALID_MANIFEST},
       {"game id in braces", [](auto& m) { m.game_id = std::string("{") + game_id + "}"; }, codes::INVALID_MANIFEST},
       {"schema version 2", [](auto& m) { m.schema_version = 2; }, codes::INVALID_MANIFEST},
       {"unknown console", [](auto& m) { m.console_slug = "SNES"; }, codes::INVALID_MANIFEST},
@@ -66,15 +67,19 @@ TEST(InstallManifestRules, Validation) {
       {"size 0", sized(0, std::nullopt), codes::INVALID_MANIFEST},
       {"size 2^53", sized(two_53, std::nullopt), codes::INVALID_MANIFEST},
       {"digest in upper case", [](auto& m) { m.artifacts[0].sha256 = std::string(64, 'A'); }, codes::INVALID_MANIFEST},
-      {"no size and no digest", [](auto& m) { 
+      {"no size and no digest",
+       [](auto& m) {
          m.artifacts[0].size_bytes.reset();
          m.artifacts[0].sha256.reset();
-       }, "ok"},
-      {"names differing in case",
-       [](auto& m) { m.artifacts.push_back(artifact("b", "JOGO.SFC")); }, codes::INVALID_MANIFEST},
-      {"names differing in case beyond ASCII", [](auto& m) {
+       },
+       "ok"},
+      {"names differing in case", [](auto& m) { m.artifacts.push_back(artifact("b", "JOGO.SFC")); },
+       codes::INVALID_MANIFEST},
+      {"names differing in case beyond ASCII",
+       [](auto& m) {
          m.artifacts = {artifact("a", "Jogo.sfc"), artifact("b", "Ação.bin"), artifact("c", "AÇÃO.bin")};
-       }, codes::INVALID_MANIFEST},
+       },
+       codes::INVALID_MANIFEST},
       {"same id twice", [](auto& m) { m.artifacts.push_back(artifact("rom", "b.bin")); }, codes::INVALID_MANIFEST},
       {"id beginning with -", [](auto& m) { m.artifacts[0].id = "-rom"; }, codes::INVALID_MANIFEST},
       {"id with upper case", [](auto& m) { m.artifacts[0].id = "Rom"; }, codes::INVALID_MANIFEST},
@@ -86,16 +91,18 @@ TEST(InstallManifestRules, Validation) {
        codes::INVALID_INSTALLATION_PATH},
       {"reserved device name", [](auto& m) { m.artifacts[0].file_name = m.entrypoint = "con.sfc"; },
        codes::INVALID_INSTALLATION_PATH},
-      {"file name of 256 units", [](auto& m) {
-         m.artifacts.push_back(artifact("zip", std::string(256, 'j'), ArchiveFormat::zip));
-       }, codes::INVALID_MANIFEST},
+      {"file name of 256 units",
+       [](auto& m) { m.artifacts.push_back(artifact("zip", std::string(256, 'j'), ArchiveFormat::zip)); },
+       codes::INVALID_MANIFEST},
       {"artifact over http", [](auto& m) { m.artifacts[0].url = "http://cdn.example.com/a"; },
        codes::INVALID_ARTIFACT_URL},
       {"raw entry point differing in case", [](auto& m) { m.entrypoint = "jogo.sfc"; }, codes::INVALID_MANIFEST},
-      {"archive entry point differing", [](auto& m) {
+      {"archive entry point differing",
+       [](auto& m) {
          m.entrypoint = "jogo.sfc";
          m.artifacts.push_back(artifact("zip", "pack.zip", ArchiveFormat::zip));
-       }, "ok"},
+       },
+       "ok"},
   };
   for (const auto& c : cases) {
     auto manifest = valid_manifest();
@@ -193,25 +200,28 @@ TEST(InstallManifestFetch, Answers) {
       {"401", Response::text(401, ""), game_id, codes::ACCESS_REQUIRED},
       {"403", Response::text(403, ""), game_id, codes::ACCESS_DENIED},
       {"html", Response::text(200, manifest_json(game_id), "text/html"), game_id, codes::INVALID_MANIFEST_RESPONSE},
-      {"no content type", [] {
+      {"no content type",
+       [] {
          Response r;
          r.body = manifest_json(game_id);
          return r;
-       }(), game_id, codes::INVALID_MANIFEST_RESPONSE},
+       }(),
+       game_id, codes::INVALID_MANIFEST_RESPONSE},
       {"content type not ASCII", Response::text(200, manifest_json(game_id), "application/json; x=\xC3\xA9"), game_id,
        codes::INVALID_DOWNLOAD_RESPONSE},
       {"undeclared field", Response::json(manifest_json(game_id, R"(,"extra":1)")), game_id, codes::INVALID_DATA},
-      {"invalid manifest", Response::json(manifest_json(game_id, "", "xbox")), game_id,
-       codes::INVALID_MANIFEST},
+      {"invalid manifest", Response::json(manifest_json(game_id, "", "xbox")), game_id, codes::INVALID_MANIFEST},
       {"1 MiB announced", padded(1'048'576, true), game_id, "ok"},
       {"1 MiB streamed", padded(1'048'576, false), game_id, "ok"},
       {"1 MiB + 1 announced", padded(1'048'577, true), game_id, codes::INVALID_DOWNLOAD_RESPONSE},
       {"1 MiB + 1 streamed", padded(1'048'577, false), game_id, codes::INVALID_DOWNLOAD_RESPONSE},
-      {"body cut short", [] {
+      {"body cut short",
+       [] {
          auto r = Response::json(manifest_json(game_id));
          r.cut_after = 10;
          return r;
-       }(), game_id, codes::MANIFEST_CONNECTION},
+       }(),
+       game_id, codes::MANIFEST_CONNECTION},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

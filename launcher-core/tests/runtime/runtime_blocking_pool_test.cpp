@@ -19,17 +19,15 @@ TEST(BlockingPool, TaskResultsAndFailures) {
 
   EXPECT_EQ(value.get().value(), 42);
   EXPECT_EQ(own_error.get().error().code, "GAME_NOT_FOUND");
-  EXPECT_EQ(thrown.get().error(),
-            (LauncherError{"LOCAL_TASK_FAILED", "Não foi possível concluir a operação local."}));
+  EXPECT_EQ(thrown.get().error(), (LauncherError{"LOCAL_TASK_FAILED", "Não foi possível concluir a operação local."}));
   EXPECT_EQ(thrown_named.get().error(), sync_failed);
 }
 
 TEST(BlockingPool, TasksDroppedByAClosingPoolAreReportedAsFailed) {
   auto pool = std::make_unique<BlockingPool>(1);
   auto [release, released] = Oneshot<bool>::open();
-  auto running = pool->spawn_blocking([gate = std::move(released)]() mutable -> Result<bool> {
-    return gate.recv(StopSignal{}).value_or(false);
-  });
+  auto running = pool->spawn_blocking(
+      [gate = std::move(released)]() mutable -> Result<bool> { return gate.recv(StopSignal{}).value_or(false); });
   auto queued = pool->spawn_blocking([]() -> Result<int> { return 1; });
 
   std::thread closer([&pool] { pool.reset(); });

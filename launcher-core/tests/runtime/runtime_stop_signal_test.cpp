@@ -27,7 +27,9 @@ TEST(StopSignal, WakeCallbacksRunOnceAndOnlyWhileSubscribed) {
   int kept = 0;
   int dropped = 0;
   auto subscription = signal.on_stop([&] { ++kept; });
-  { auto gone = signal.on_stop([&] { ++dropped; }); }
+  {
+    auto gone = signal.on_stop([&] { ++dropped; });
+  }
   signal.request_stop();
   signal.request_stop();
   EXPECT_EQ(kept, 1);

@@ -13,10 +13,9 @@ namespace launcher::testing {
 inline const std::string token = std::string(api::token_prefix) + "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ-_01234";
 inline const std::string other_token = std::string(api::token_prefix) + std::string(43, 'Z');
 
-inline std::string private_access_json(const std::string& credential_fields =
-                                           R"("label":"Casa","createdAt":"2026-01-01T00:00:00+00:00")") {
-  return R"({"mode":"private","credential":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e",)" + credential_fields +
-         "}}";
+inline std::string private_access_json(
+    const std::string& credential_fields = R"("label":"Casa","createdAt":"2026-01-01T00:00:00+00:00")") {
+  return R"({"mode":"private","credential":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e",)" + credential_fields + "}}";
 }
 
 // `text` `count` times over: long texts of characters that take more than one byte.

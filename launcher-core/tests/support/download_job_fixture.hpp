@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/install_fixture.hpp"
 #include "downloads/download.hpp"
+#include "support/install_fixture.hpp"
 #include "test_server/server.hpp"
 
 namespace launcher::download_job_fixture {
@@ -27,8 +27,8 @@ inline const download::RetryPolicy slow_policy{1h, 1h, 24h, 0ms, 5};
 // How the server treats one artifact's path.
 struct Serving {
   std::string bytes;
-  int failures = 0;     // 503 answers before the first real one
-  bool stall = false;   // the body stops after its first byte until the test releases it
+  int failures = 0;    // 503 answers before the first real one
+  bool stall = false;  // the body stops after its first byte until the test releases it
 };
 
 class ArtifactServer {

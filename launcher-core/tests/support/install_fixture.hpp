@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "support/download_fixture.hpp"
-#include "queue/download_events.hpp"
-#include "queue/download_store.hpp"
-#include "install/install.hpp"
 #include "base/sha256.hpp"
+#include "install/install.hpp"
 #include "os/pipe.hpp"
 #include "os/process.hpp"
+#include "queue/download_events.hpp"
+#include "queue/download_store.hpp"
+#include "support/download_fixture.hpp"
 
 namespace launcher::install_fixture {
 

@@ -41,7 +41,7 @@ struct ClientConfig {
   std::optional<launcher::url::Url> proxy;                // every scheme through it
   bool no_proxy = false;
   bool follow_redirects = true;
-  bool https_only = false;  // a URL of another scheme fails before any connection is made
+  bool https_only = false;                       // a URL of another scheme fails before any connection is made
   std::optional<std::filesystem::path> ca_file;  // trust only this CA instead of the system's (tests)
 };
 
