@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ca-certificates
-  clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
+  clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev clang-format
   # libraries
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libsodium-dev libicu-dev nlohmann-json3-dev
   libarchive-dev libunarr-dev liblzma-dev zlib1g-dev libtomlplusplus-dev libyaml-cpp-dev

@@ -7,6 +7,9 @@ cd "$root"
 
 bash scripts/install-deps.sh
 
+# Every tracked C++ source is formatted by .clang-format (clang-format 14 of Debian bookworm).
+git ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 for preset in dev asan; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
