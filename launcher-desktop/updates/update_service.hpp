@@ -52,7 +52,8 @@ class UpdateService {
   struct Shared;
 
  public:
-  // Holds the operation lock, and with it the `PendingUpdate`, until dropped (on any thread).
+  // Holds the operation lock, and with it the `PendingUpdate`, until dropped (on any thread); it must not
+  // outlive its service.
   class Operation {
    public:
     Operation(Operation&&) noexcept = default;
