@@ -185,8 +185,9 @@ class CrcVerifyingReader final : public ByteReader {
   CrcVerifyingReader(ByteReader& inner, std::uint64_t size, std::uint32_t expected)
       : inner_(inner), remaining_(size), expected_(expected) {}
 
+  // Past the checked size the inner reader speaks for itself, so whoever reads on sees what follows.
   IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
-    if (remaining_ == 0) return 0;
+    if (remaining_ == 0) return inner_.read(out);
     auto n = inner_.read(out);
     if (!n || *n == 0) return n;
     remaining_ -= std::min<std::uint64_t>(*n, remaining_);
@@ -389,6 +390,15 @@ Result<void> drain(ByteReader& reader) {
   }
 }
 
+// The block must end where its last entry ends: bytes past it were never declared by any entry.
+Result<void> expect_end(ByteReader& chain) {
+  std::uint8_t extra = 0;
+  auto n = chain.read(std::span(&extra, 1));
+  if (!n) return fail_io(n.error());
+  if (*n != 0) return fail("block data continues past its last entry");
+  return {};
+}
+
 Result<void> hand_out(const Entry7z& entry, ByteReader* chain, const EntryCallback& callback) {
   if (!chain || !entry.has_stream || entry.size == 0) {
     EmptyReader empty;
@@ -421,7 +431,7 @@ Result<void> decode_block(Archive7zReader& reader, std::size_t b, std::uint64_t 
     if (entry.has_stream) ++streamed;
     TRY(hand_out(entry, chain.get(), callback));
   }
-  return {};
+  return expect_end(*chain);
 }
 
 }  // namespace

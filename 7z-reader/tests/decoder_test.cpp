@@ -98,6 +98,54 @@ TEST(SevenzDecoder, LimitsActOnTheWholeWalk) {
   EXPECT_TRUE(opened_large) << error_text(opened_large);
 }
 
+TEST(SevenzDecoder, BlockThatDecodesPastItsLastEntryIsRefused) {
+  const Bytes stream = sample_data(300000, 7);
+  const Bytes declared(stream.begin(), stream.begin() + 1024);
+  Bytes lzma2_props;
+  Bytes lzma_props;
+  const Bytes lzma2_stream = lzma2(stream, 1 << 20, &lzma2_props);
+  const Bytes lzma_stream = lzma(stream, &lzma_props);
+  Bytes exact_lzma2_props;
+  const Bytes exact = lzma2(declared, 1 << 20, &exact_lzma2_props);
+  struct Case {
+    const char* what;
+    Bytes packed;
+    Coder coder;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"LZMA2 of 300,000 bytes", lzma2_stream, {lzma2_id, lzma2_props}, false},
+      {"LZMA of 300,000 bytes", lzma_stream, {lzma_id, lzma_props}, false},
+      {"copy of 300,000 bytes", stream, {copy_id}, false},
+      {"LZMA2 with a byte after its end",
+       [&] {
+         Bytes packed = exact;
+         packed.push_back(0);
+         return packed;
+       }(),
+       {lzma2_id, exact_lzma2_props},
+       false},
+      {"LZMA2 of the declared 1,024 bytes", exact, {lzma2_id, exact_lzma2_props}, true},
+  };
+  for (const Case& c : cases) {
+    // One entry declared as 1,024 bytes, without a CRC.
+    Layout layout;
+    layout.packed.push_back(c.packed);
+    Block block;
+    block.coders = {c.coder};
+    block.unpack_sizes = {declared.size()};
+    block.sub_sizes = {declared.size()};
+    block.sub_crcs = {std::nullopt};
+    layout.blocks.push_back(block);
+    layout.items = {{"data.bin"}};
+    auto extracted = extract(archive(layout));
+    EXPECT_EQ(extracted.has_value(), c.accepted) << c.what << ": " << error_text(extracted);
+    if (extracted) {
+      EXPECT_EQ(extracted->at(0).data, declared) << c.what;
+    }
+  }
+}
+
 TEST(SevenzDecoder, RefusesUnsupportedMethodsBeforeReadingData) {
   const Bytes data = sample_data(100, 5);
   for (const Bytes& id : {ppmd_id, Bytes{0x04, 0x02, 0x02}, Bytes{0x04, 0x01, 0x08}, Bytes{0x04, 0xF7, 0x11, 0x01},

@@ -146,7 +146,8 @@ Result<void> write_entry(ExtractionContext& context, std::string_view path, std:
 // of the archive file (the decoders may run on other threads).
 class ReadBudget {
  public:
-  ReadBudget() : remaining_(std::make_shared<std::atomic<std::uint64_t>>(header_read_budget)) {}
+  explicit ReadBudget(std::uint64_t bytes = header_read_budget)
+      : remaining_(std::make_shared<std::atomic<std::uint64_t>>(bytes)) {}
   void unlimit() const { remaining_->store(sevenz::unlimited_budget); }
   std::uint64_t remaining() const { return remaining_->load(); }
   // Takes up to `wanted` bytes; 0 when spent.

@@ -76,6 +76,10 @@ inline constexpr std::uint64_t max_link_size = 1024;
 
 // Entry names stored in the old DOS code page (zip names without the UTF-8 flag, RAR 4 OEM names).
 Result<std::string> from_code_page_437(std::string_view name);
+// A name stored without an encoding flag: Unix and macOS tools write their own bytes, UTF-8 nowadays, so
+// such a name is UTF-8 when it is valid UTF-8; every other name is code page 437.
+Result<std::string> name_without_encoding(std::string_view name, bool from_unix_host);
+bool valid_utf8(std::string_view text);
 
 // A link entry's data, read as at most one byte more than a target may have, so an overlong one shows.
 Result<std::string> read_link_target(EntryReader& data);

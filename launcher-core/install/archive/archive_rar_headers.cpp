@@ -106,6 +106,8 @@ class HeaderReader {
   }
 
   std::expected<void, Failure> add(Member member) {
+    // Stops at one member past the limit, so a listing of millions of tiny headers is never held.
+    if (listing_.members.size() >= limits_.members) return std::unexpected(Failure::limit);
     if (member.unpacked_size) {
       if (*member.unpacked_size > limits_.member_size || *member.unpacked_size > limits_.total_size - total_) {
         return std::unexpected(Failure::limit);
@@ -145,6 +147,7 @@ class HeaderReader {
         }
         auto member = file4(cursor, flags, data, offset + size);
         if (!member) return std::unexpected(member.error());
+        member->header_offset = offset;
         if (auto added = add(std::move(*member)); !added) return std::unexpected(added.error());
         break;
       }
@@ -299,6 +302,7 @@ class HeaderReader {
       case 2: {  // file
         auto member = file5(cursor, flags, extra_size, data, end);
         if (!member) return std::unexpected(member.error());
+        member->header_offset = offset;
         if (auto added = add(std::move(*member)); !added) return std::unexpected(added.error());
         break;
       }

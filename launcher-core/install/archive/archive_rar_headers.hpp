@@ -20,11 +20,12 @@ struct Limits {
   std::uint64_t member_size = 256ull * 1024 * 1024 * 1024;  // one member, unpacked
   std::uint64_t total_size = 0;                             // all members, unpacked
   std::uint64_t dictionary_size = 128 * 1024 * 1024;        // the decoder's window
+  std::uint64_t members = 15000;                            // files and folders; listing stops past it
 };
 
 struct Member {
   std::string name;       // "/"-separated; UTF-8 unless `oem_name`
-  bool oem_name = false;  // RAR 4 name in the archiver's OEM code page
+  bool oem_name = false;  // RAR 4 name without its Unicode form: the host's own bytes
   bool is_directory = false;
   bool encrypted = false;
   bool split = false;      // continued from or into another volume
@@ -35,7 +36,8 @@ struct Member {
   std::optional<std::uint64_t> unpacked_size;
   std::optional<std::uint32_t> crc32;
   bool stored = false;
-  std::uint8_t version = 0;  // RAR 4 unpack version (15, 20, 26, 29, 36); 50 for RAR 5
+  std::uint8_t version = 0;         // RAR 4 unpack version (15, 20, 26, 29, 36); 50 for RAR 5
+  std::uint64_t header_offset = 0;  // where the member's header block starts
   std::uint64_t data_offset = 0;
 };
 

@@ -130,28 +130,6 @@ Result<void> skip(EntryReader& reader, std::uint64_t count) {
 
 std::uint64_t padded(std::uint64_t size) { return (size + block - 1) / block * block; }
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    const std::size_t length = lead < 0x80         ? 1
-                               : (lead >> 5) == 6  ? 2
-                               : (lead >> 4) == 14 ? 3
-                               : (lead >> 3) == 30 ? 4
-                                                   : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = code << 6 | (next & 0x3F);
-    }
-    static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 // Octal with spaces or NULs around it, or GNU's base-256 form for large sizes.
 std::optional<std::uint64_t> parse_number(std::span<const std::uint8_t> field) {
   std::uint64_t value = 0;
@@ -236,9 +214,11 @@ struct TarEntry {
 };
 
 // Reads headers until an entry (long names and extended headers applied) or the first zero block.
+// Long names and extended headers are counted over the whole archive, so a stream of nothing but
+// metadata ends at the entry limit or the header budget, whichever comes first, and a stop is seen.
 class TarReader {
  public:
-  explicit TarReader(EntryReader& stream) : stream_(stream) {}
+  TarReader(EntryReader& stream, const ExtractionContext& context) : stream_(stream), context_(context) {}
 
   Result<std::optional<TarEntry>> next() {
     PaxOverrides pending;  // a GNU long name or pax records for the entry that follows
@@ -251,6 +231,7 @@ class TarReader {
       if (!size) return std::unexpected(invalid_archive());
       const char type = static_cast<char>(header[156]);
       if (type == 'L' || type == 'x' || type == 'g' || type == 'K') {
+        if (auto counted = count_metadata(*size); !counted) return std::unexpected(counted.error());
         auto data = read_metadata(*size);
         if (!data) return std::unexpected(data.error());
         if (type == 'L') {
@@ -282,8 +263,17 @@ class TarReader {
     return name;
   }
 
-  Result<std::string> read_metadata(std::uint64_t size) {
+  Result<void> count_metadata(std::uint64_t size) {
+    if (auto running = context_.control().ensure_running(); !running) return running;
     if (size > max_metadata_size) return std::unexpected(invalid_archive());
+    metadata_bytes_ += block + padded(size);
+    if (++metadata_headers_ > context_.entry_limit || metadata_bytes_ > header_read_budget) {
+      return std::unexpected(limit_exceeded());
+    }
+    return {};
+  }
+
+  Result<std::string> read_metadata(std::uint64_t size) {
     std::string data(static_cast<std::size_t>(padded(size)), '\0');
     if (auto read = read_exact(stream_, std::span(reinterpret_cast<std::uint8_t*>(data.data()), data.size())); !read) {
       return std::unexpected(read.error());
@@ -293,6 +283,9 @@ class TarReader {
   }
 
   EntryReader& stream_;
+  const ExtractionContext& context_;
+  std::uint64_t metadata_headers_ = 0;
+  std::uint64_t metadata_bytes_ = 0;
 };
 
 Result<void> extract_tar_entry(ExtractionContext& context, TarReader& tar, EntryReader& stream, TarEntry entry) {
@@ -315,10 +308,10 @@ Result<void> extract_tar_entry(ExtractionContext& context, TarReader& tar, Entry
 Result<void> extract_tar_stream(ExtractionContext& context, int fd) {
   XzReader xz(fd);
   if (!xz.start()) return std::unexpected(invalid_archive());
-  TarReader tar(xz);
+  TarReader tar(xz, context);
   for (;;) {
     auto entry = tar.next();
-    if (!entry) return std::unexpected(invalid_archive());
+    if (!entry) return std::unexpected(entry.error());
     if (auto running = context.control().ensure_running(); !running) return running;
     if (!*entry) break;
     if (auto extracted = extract_tar_entry(context, tar, xz, std::move(**entry)); !extracted) return extracted;

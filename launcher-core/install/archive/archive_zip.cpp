@@ -45,10 +45,20 @@ Result<zip_scan::Totals> run_prescan(const ExtractionContext& context, int fd, s
   return std::unexpected(filesystem_error());
 }
 
-// Names without the UTF-8 flag are code page 437, as the zip format has it.
+constexpr std::uint8_t unix_host = 3;
+constexpr std::uint8_t macos_host = 19;
+
+// A name without the UTF-8 flag: the Unicode Path field when it still describes the stored name, else
+// the stored bytes as their maker wrote them (code page 437 as the zip format has it, except from Unix
+// tools, which write their own bytes).
 Result<std::string> entry_name(const zip_scan::DirectoryEntry& entry) {
   if (entry.utf8_name) return entry.name;
-  return from_code_page_437(entry.name);
+  if (const auto& unicode = entry.unicode_path;
+      unicode && valid_utf8(unicode->name) &&
+      unicode->name_crc == ::crc32_z(0, reinterpret_cast<const Bytef*>(entry.name.data()), entry.name.size())) {
+    return unicode->name;
+  }
+  return name_without_encoding(entry.name, entry.host == unix_host || entry.host == macos_host);
 }
 
 struct ListedEntry {
@@ -176,18 +186,37 @@ Result<std::uint64_t> locate_data(BudgetReader& source, const zip_scan::Director
   return *offset;
 }
 
+// Where each entry's data starts. Every entry owns the bytes from its local header to the end of its
+// data, and no two entries may share a byte: overlapping entries would let a small file expand to
+// many copies of one large stream.
+Result<std::vector<std::uint64_t>> locate_entries(BudgetReader& source,
+                                                  const std::vector<zip_scan::DirectoryEntry>& entries,
+                                                  std::uint64_t length) {
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (const auto& entry : entries) {
+    auto offset = locate_data(source, entry, length);
+    if (!offset) return std::unexpected(offset.error());
+    offsets.push_back(*offset);
+    ranges.emplace_back(entry.local_offset, *offset + entry.compressed_size);
+  }
+  std::ranges::sort(ranges);
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].first < ranges[i - 1].second) return std::unexpected(invalid_archive());
+  }
+  return offsets;
+}
+
 Result<void> write_zip_entry(ExtractionContext& context, BudgetReader& source, const zip_scan::DirectoryEntry& entry,
-                             const ListedEntry& listed, const std::string& name, const LinkMap* links,
-                             std::uint64_t length) {
+                             std::uint64_t data_offset, const ListedEntry& listed, const std::string& name,
+                             const LinkMap* links) {
   if (listed.is_directory && !listed.is_link) {
     auto made = managed_path::create_dir_all(context.root(), listed.path);
     if (!made) return std::unexpected(made.error());
     return {};
   }
-  auto offset = locate_data(source, entry, length);
-  if (!offset) return std::unexpected(offset.error());
   ZipDataReader data(source, entry);
-  if (auto opened = data.open(*offset); !opened) return opened;
+  if (auto opened = data.open(data_offset); !opened) return opened;
   if (listed.is_link) {
     auto target = read_link_target(data);
     if (!target) return std::unexpected(target.error());
@@ -226,9 +255,12 @@ Result<void> extract_zip(ExtractionContext& context, int fd, const LinkMap* link
     return std::unexpected(invalid_archive());
   }
 
+  auto offsets = locate_entries(source, *entries, *length);
+  if (!offsets) return std::unexpected(offsets.error());
+
   budget.unlimit();
   for (std::size_t i = 0; i < entries->size(); ++i) {
-    if (auto written = write_zip_entry(context, source, (*entries)[i], listing[i], names[i], links, *length);
+    if (auto written = write_zip_entry(context, source, (*entries)[i], (*offsets)[i], listing[i], names[i], links);
         !written) {
       return written;
     }

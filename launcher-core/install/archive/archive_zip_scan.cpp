@@ -73,14 +73,23 @@ constexpr std::uint32_t local_signature = 0x04034b50;
 constexpr std::size_t directory_record_size = 46;
 constexpr std::uint32_t zip64_marker = 0xFFFFFFFF;
 
-// A ZIP64 extra field holds, in order, each of the three values whose 32-bit field is the marker.
-bool apply_zip64(std::span<const std::uint8_t> extra, DirectoryEntry& entry) {
+constexpr std::uint16_t zip64_field = 0x0001;
+constexpr std::uint16_t unicode_path_field = 0x7075;
+
+// A ZIP64 extra field holds, in order, each of the three values whose 32-bit field is the marker. A
+// Unicode Path field of version 1 is kept for the name.
+bool apply_extra_fields(std::span<const std::uint8_t> extra, DirectoryEntry& entry) {
   while (extra.size() >= 4) {
     const auto id = little_endian(extra, 0, 2);
     const auto size = little_endian(extra, 2, 2);
     if (size > extra.size() - 4) return false;
     auto field = extra.subspan(4, size);
-    if (id == 1) {
+    if (id == unicode_path_field && field.size() >= 5 && field[0] == 1) {
+      const auto name = field.subspan(5);
+      entry.unicode_path = DirectoryEntry::UnicodePath{static_cast<std::uint32_t>(little_endian(field, 1, 4)),
+                                                       std::string(name.begin(), name.end())};
+    }
+    if (id == zip64_field) {
       for (std::uint64_t* value : {&entry.uncompressed_size, &entry.compressed_size, &entry.local_offset}) {
         if (*value != zip64_marker) continue;
         if (field.size() < 8) return false;
@@ -127,7 +136,8 @@ std::optional<std::vector<DirectoryEntry>> parse_directory(std::span<const std::
     entry.local_offset = little_endian(directory, 42, 4);
     const auto name = directory.subspan(directory_record_size, name_length);
     entry.name.assign(name.begin(), name.end());
-    if (!apply_zip64(directory.subspan(directory_record_size + name_length, extra_length), entry)) return std::nullopt;
+    if (!apply_extra_fields(directory.subspan(directory_record_size + name_length, extra_length), entry))
+      return std::nullopt;
     entries.push_back(std::move(entry));
     directory = directory.subspan(record_length);
   }

@@ -44,6 +44,13 @@ struct DirectoryEntry {
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;
   std::uint64_t local_offset = 0;
+  // Info-ZIP's Unicode Path extra field (0x7075): the UTF-8 name and the CRC-32 of the stored name it
+  // stands for; a tool that renamed the entry without updating the field leaves a CRC that differs.
+  struct UnicodePath {
+    std::uint32_t name_crc = 0;
+    std::string name;
+  };
+  std::optional<UnicodePath> unicode_path;
 
   bool encrypted() const { return (flags & 1) != 0; }
   // The Unix mode as the attributes give it: their high half, or a folder or file mode for MS-DOS.

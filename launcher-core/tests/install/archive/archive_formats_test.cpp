@@ -148,6 +148,62 @@ TEST_F(TarXzExtraction, EndBlocksAndStreamPaddingAreChecked) {
   }
 }
 
+// One tar header block in the ustar layout, checksum included.
+std::string tar_header(const std::string& name, char type, std::uint64_t size) {
+  std::string header(512, '\0');
+  const auto put = [&](std::size_t at, const std::string& text) { header.replace(at, text.size(), text); };
+  const auto octal = [](std::uint64_t value, int digits) {
+    std::string text(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0 && value != 0; --i, value >>= 3) text[static_cast<std::size_t>(i)] += value & 7;
+    return text;
+  };
+  put(0, name);
+  put(100, octal(0644, 7));
+  put(124, octal(size, 11));
+  put(136, octal(0, 11));
+  header[156] = type;
+  put(257, std::string("ustar\0"
+                       "00",
+                       8));
+  put(148, std::string(8, ' '));
+  unsigned sum = 0;
+  for (char c : header) sum += static_cast<std::uint8_t>(c);
+  put(148, octal(sum, 6) + std::string("\0 ", 2));
+  return header;
+}
+
+std::string tar_member(const std::string& name, char type, const std::string& data) {
+  return tar_header(name, type, data.size()) + data + std::string((512 - data.size() % 512) % 512, '\0');
+}
+
+TEST_F(TarXzExtraction, MetadataHeadersCountAgainstTheLimits) {
+  const std::string global = tar_member("pax_global_header", 'g', "9 a=bcde\n");
+  const std::string comment = "1000000 comment=" + std::string(1000000 - 17, 'c') + "\n";
+  const std::string extended = tar_member("PaxHeaders/a.txt", 'x', comment);
+  struct Case {
+    const char* what;
+    std::size_t globals;
+    std::size_t extended;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"15,000 global headers", 15000, 0, ""},
+      {"15,001 global headers", 15001, 0, "ARCHIVE_LIMIT_EXCEEDED"},
+      {"16 extended headers of 1 MB", 0, 16, ""},
+      {"17 extended headers of 1 MB: 16 MiB of metadata", 0, 17, "ARCHIVE_LIMIT_EXCEEDED"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    std::string tar;
+    for (std::size_t i = 0; i < c.globals; ++i) tar += global;
+    for (std::size_t i = 0; i < c.extended; ++i) tar += extended;
+    tar += tar_member("a.txt", '0', "a") + std::string(1024, '\0');
+    write_text(inputs / "meta.tar", tar);
+    run_in(inputs, "xz -f -0 meta.tar");
+    EXPECT_EQ(extract(inputs / "meta.tar.xz"), c.code) << c.what;
+  }
+}
+
 TEST_F(TarXzExtraction, OtherEntryTypesAreRefused) {
   write_text(inputs / "pkg/a.txt", "a");
   fs::create_symlink("a.txt", inputs / "pkg/link");

@@ -115,6 +115,7 @@ struct Rar5Member {
   std::uint64_t compression = 0;  // the header's compression information; 0 is stored
   std::optional<std::uint64_t> listed_size = std::nullopt;
   std::string extra = "";
+  std::uint64_t attributes = 0x81A4;  // a Unix mode
 };
 
 std::string vint(std::uint64_t value) {
@@ -140,7 +141,7 @@ std::string make_rar5(const std::vector<Rar5Member>& members, const std::string&
   for (const auto& m : members) {
     const auto crc =
         static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), m.data.size()));
-    std::string file = vint(0x4) + vint(m.listed_size.value_or(m.data.size())) + vint(0x81A4);
+    std::string file = vint(0x4) + vint(m.listed_size.value_or(m.data.size())) + vint(m.attributes);
     for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>(crc >> (8 * i)));
     file += vint(m.compression) + vint(1) + vint(m.name.size()) + m.name;
     const std::uint64_t flags = m.extra.empty() ? 0x2 : 0x3;
@@ -198,6 +199,59 @@ TEST_F(RarExtraction, WrittenArchivesMeetTheLimitsAndChecks) {
   write_text(inputs / "w.rar", cases[0].archive);
   ASSERT_EQ(extract(inputs / "w.rar"), "");
   EXPECT_EQ(files, (std::vector<InstalledFile>{{"dir/a.bin", 5, sha256_of("alpha")}, {"b.bin", 4, sha256_of("beta")}}));
+}
+
+TEST_F(RarExtraction, ListingStopsOneMemberPastTheEntryLimit) {
+  // Four members, then an end header cut short: a listing that went on would call it damage.
+  std::string archive = make_rar5({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}});
+  archive.resize(archive.size() - 3);
+  for (const auto& [limit, code] : {std::pair{3, "ARCHIVE_LIMIT_EXCEEDED"}, std::pair{4, "INVALID_ARCHIVE"}}) {
+    fs::remove_all(root);
+    write_text(inputs / "w.rar", archive);
+    auto context = make_context();
+    context.entry_limit = limit;
+    EXPECT_EQ(code_of(extract_archive(context, inputs / "w.rar", ArchiveFormat::rar, "", nullptr)), code) << limit;
+  }
+}
+
+TEST_F(RarExtraction, DecodedMembersMustBeTheListedOnes) {
+  // A Unix mode that says folder on a member flagged as a file: libarchive takes it for a folder and
+  // opens the next member, whose data must not land in this one's file.
+  write_text(inputs / "w.rar", make_rar5({{"a.bin", "alpha", 0, std::nullopt, "", 0x41ED}, {"b.bin", "beta"}}));
+  EXPECT_EQ(extract(inputs / "w.rar"), "INVALID_ARCHIVE");
+  EXPECT_TRUE(files.empty());
+}
+
+TEST_F(RarSamples, RarTwoToFourNamesFromUnixAreUtf8) {
+  ASSERT_EQ(extract(samples / "unicode.rar"), "");
+  std::vector<std::string> paths;
+  for (const auto& file : files) paths.push_back(file.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"уииоотивл.txt", "𝐀𝐁𝐁𝐂.txt"}));
+  // The same archive as a Windows archiver's: the bytes are code page 437 there.
+  std::string bytes = read_text(samples / "unicode.rar");
+  for (const std::size_t header : {20u, 91u}) {
+    ASSERT_EQ(bytes[header + 2], '\x74') << "a file header";
+    bytes[header + 15] = 2;
+    const auto size = static_cast<std::uint8_t>(bytes[header + 5]) | static_cast<std::uint8_t>(bytes[header + 6]) << 8;
+    const auto crc = ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + header + 2), size - 2);
+    bytes[header] = static_cast<char>(crc);
+    bytes[header + 1] = static_cast<char>(crc >> 8);
+  }
+  write_text(inputs / "windows.rar", bytes);
+  fs::remove_all(root);
+  ASSERT_EQ(extract(inputs / "windows.rar"), "");
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].path, "╤â╨╕╨╕╨╛╨╛╤é╨╕╨▓╨╗.txt");
+}
+
+TEST_F(RarSamples, DecoderDiagnosticsStayOffStderr) {
+  ::testing::internal::CaptureStderr();
+  for (const char* sample : {"rar3-subdirs.rar", "rar2-unix-owner.rar", "rar202-comment-nopsw.rar"}) {
+    fs::remove_all(root);
+    EXPECT_EQ(extract(samples / sample), "") << sample;
+  }
+  std::fputs("after", stderr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "after");
 }
 
 TEST_F(RarExtraction, EncryptedMemberIsRefusedBeforeAnyRegistration) {

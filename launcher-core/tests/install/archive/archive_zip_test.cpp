@@ -32,22 +32,29 @@ struct ZipMember {
   std::string data;
   std::uint32_t unix_mode = 0100644;
   std::optional<std::uint32_t> listed_size = std::nullopt;  // what the central directory claims, when it lies
+  std::uint8_t host = 3;                                    // the maker's system: 0 MS-DOS, 3 Unix, 19 macOS
+  std::string extra = "";                                   // the central record's extra fields
+  bool repeats_previous = false;  // no local header: the record points at the previous member's
 };
 
 // A stored zip made by hand, so names, modes and sizes can be whatever a hostile archive holds.
 std::string make_zip(const std::vector<ZipMember>& members, std::string_view comment = "") {
   Bytes file;
   Bytes directory;
+  std::size_t offset = 0;
   for (const auto& m : members) {
     const auto crc = static_cast<std::uint32_t>(
         ::crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
     const std::uint32_t listed = m.listed_size.value_or(static_cast<std::uint32_t>(m.data.size()));
-    const auto offset = file.data.size();
-    file.u32(0x04034b50).u16(10).u16(0).u16(0).u16(0).u16(0).u32(crc).u32(m.data.size()).u32(listed);
-    file.u16(m.name.size()).u16(0).text(m.name).text(m.data);
-    directory.u32(0x02014b50).u16(0x031e).u16(10).u16(0).u16(0).u16(0).u16(0).u32(crc).u32(m.data.size());
-    directory.u32(listed).u16(m.name.size()).u16(0).u16(0).u16(0).u16(0).u32(std::uint32_t{m.unix_mode} << 16);
-    directory.u32(offset).text(m.name);
+    if (!m.repeats_previous) {
+      offset = file.data.size();
+      file.u32(0x04034b50).u16(10).u16(0).u16(0).u16(0).u16(0).u32(crc).u32(m.data.size()).u32(listed);
+      file.u16(m.name.size()).u16(0).text(m.name).text(m.data);
+    }
+    directory.u32(0x02014b50).u16(m.host << 8 | 0x1e).u16(10).u16(0).u16(0).u16(0).u16(0).u32(crc);
+    directory.u32(m.data.size()).u32(listed).u16(m.name.size()).u16(m.extra.size()).u16(0).u16(0).u16(0);
+    directory.u32(std::uint32_t{m.unix_mode} << 16);
+    directory.u32(offset).text(m.name).text(m.extra);
   }
   const auto directory_offset = file.data.size();
   file.text(directory.data);
@@ -185,6 +192,62 @@ TEST_F(ZipExtraction, HostileEntriesEndInTheirError) {
     EXPECT_EQ(extract(make_zip(c.members)), c.code) << c.name;
     EXPECT_FALSE(fs::exists(scratch / "x")) << c.name;
     EXPECT_TRUE(context->files().empty()) << c.name << ": nothing is written before every entry was listed";
+  }
+}
+
+TEST_F(ZipExtraction, EntriesMayNotShareArchiveBytes) {
+  const std::string stream(10000, 's');
+  EXPECT_EQ(extract(make_zip({{"a.bin", stream}, {"b.bin", stream, 0100644, std::nullopt, 3, "", true}})),
+            "INVALID_ARCHIVE");
+  EXPECT_TRUE(context->files().empty());
+  context.reset();
+  fs::remove_all(root);
+  EXPECT_EQ(extract(make_zip({{"a.bin", stream}, {"b.bin", stream}})), "");
+}
+
+// The Unicode Path extra field: version 1, the CRC-32 of the stored name, the UTF-8 name.
+std::string unicode_path(std::string_view stored, std::string_view name, std::uint32_t crc_change = 0) {
+  const auto crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(stored.data()), stored.size()));
+  return Bytes{}.u16(0x7075).u16(5 + name.size()).put(1, 1).u32(crc ^ crc_change).text(name).data;
+}
+
+TEST_F(ZipExtraction, NamesWithoutTheUtf8FlagFollowTheirMaker) {
+  // Info-ZIP on Linux stores the name's own bytes with the flag clear; 7-Zip sets the flag.
+  write_text(inputs / "src/Pokémon.gba", "rom");
+  for (const char* tool : {"zip", "7zz a -tzip"}) {
+    fs::remove_all(root);
+    fs::remove(inputs / "t.zip");
+    context.reset();
+    run_in(inputs / "src", std::string(tool) + " ../t.zip Pokémon.gba");
+    ASSERT_EQ(extract_file(inputs / "t.zip"), "") << tool;
+    ASSERT_EQ(context->files().size(), 1u) << tool;
+    EXPECT_EQ(context->files()[0].path, "Pokémon.gba") << tool;
+    EXPECT_EQ(read_text(root / "Pokémon.gba"), "rom") << tool;
+  }
+  struct Case {
+    const char* what;
+    ZipMember member;
+    const char* path;
+  };
+  const std::string utf8 = "Pok\xC3\xA9mon.gba";
+  const std::vector<Case> cases = {
+      {"UTF-8 from Unix", {utf8, "r", 0100644, std::nullopt, 3}, "Pokémon.gba"},
+      {"UTF-8 from macOS", {utf8, "r", 0100644, std::nullopt, 19}, "Pokémon.gba"},
+      {"the same bytes from MS-DOS", {utf8, "r", 0100644, std::nullopt, 0}, "Pok├⌐mon.gba"},
+      {"code page 437 from Unix", {"Pok\x82mon.gba", "r", 0100644, std::nullopt, 3}, "Pokémon.gba"},
+      {"Unicode Path field",
+       {"Pokemon.gba", "r", 0100644, std::nullopt, 0, unicode_path("Pokemon.gba", "Pokémon.gba")},
+       "Pokémon.gba"},
+      {"Unicode Path field of a renamed entry",
+       {"Pokemon.gba", "r", 0100644, std::nullopt, 0, unicode_path("Pokemon.gba", "Pokémon.gba", 1)},
+       "Pokemon.gba"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    context.reset();
+    ASSERT_EQ(extract(make_zip({c.member})), "") << c.what;
+    ASSERT_EQ(context->files().size(), 1u) << c.what;
+    EXPECT_EQ(context->files()[0].path, c.path) << c.what;
   }
 }
 
