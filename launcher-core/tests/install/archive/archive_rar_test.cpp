@@ -116,6 +116,7 @@ struct Rar5Member {
   std::optional<std::uint64_t> listed_size = std::nullopt;
   std::string extra = "";
   std::uint64_t attributes = 0x81A4;  // a Unix mode
+  bool with_crc = true;
 };
 
 std::string vint(std::uint64_t value) {
@@ -141,8 +142,8 @@ std::string make_rar5(const std::vector<Rar5Member>& members, const std::string&
   for (const auto& m : members) {
     const auto crc =
         static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), m.data.size()));
-    std::string file = vint(0x4) + vint(m.listed_size.value_or(m.data.size())) + vint(m.attributes);
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>(crc >> (8 * i)));
+    std::string file = vint(m.with_crc ? 0x4 : 0) + vint(m.listed_size.value_or(m.data.size())) + vint(m.attributes);
+    for (int i = 0; m.with_crc && i < 4; ++i) file.push_back(static_cast<char>(crc >> (8 * i)));
     file += vint(m.compression) + vint(1) + vint(m.name.size()) + m.name;
     const std::uint64_t flags = m.extra.empty() ? 0x2 : 0x3;
     std::string body = vint(2) + vint(flags) + (m.extra.empty() ? "" : vint(m.extra.size())) + vint(m.data.size());
@@ -216,10 +217,12 @@ TEST_F(RarExtraction, ListingStopsOneMemberPastTheEntryLimit) {
 
 TEST_F(RarExtraction, DecodedMembersMustBeTheListedOnes) {
   // A Unix mode that says folder on a member flagged as a file: libarchive takes it for a folder and
-  // opens the next member, whose data must not land in this one's file.
-  write_text(inputs / "w.rar", make_rar5({{"a.bin", "alpha", 0, std::nullopt, "", 0x41ED}, {"b.bin", "beta"}}));
+  // opens the next member, whose data must not land in this one's file. Without CRCs and with equal
+  // sizes, only the names tell them apart.
+  write_text(inputs / "w.rar", make_rar5({{"a.bin", "alpha", 0, std::nullopt, "", 0x41ED, false},
+                                          {"b.bin", "bravo", 0, std::nullopt, "", 0x81A4, false}}));
   EXPECT_EQ(extract(inputs / "w.rar"), "INVALID_ARCHIVE");
-  EXPECT_TRUE(files.empty());
+  EXPECT_TRUE(files.empty()) << "nothing was written under another member's name";
 }
 
 TEST_F(RarSamples, RarTwoToFourNamesFromUnixAreUtf8) {
