@@ -1,5 +1,7 @@
 #include "base/error.hpp"
 
+#include "base/json.hpp"
+
 #include <cstdio>
 
 namespace launcher {
@@ -18,6 +20,14 @@ LauncherError LauncherError::invalid_data() {
 }
 
 std::string LauncherError::display() const { return code + ": " + message; }
+
+std::string LauncherError::into_invoke_error() const {
+  auto object = json::write(*this);
+  if (object) return *std::move(object);
+  json::Writer text;
+  text.string(object.error().message);
+  return text.take();
+}
 
 namespace {
 

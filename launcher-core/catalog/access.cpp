@@ -91,7 +91,7 @@ Result<api::ApiClient> load_access_credential(CatalogAccess& access) {
   return api::ApiClient::create(access.api_url_, std::move(*token), access.options_);
 }
 
-Result<AccessState> access_state(OperationGate& gate, CatalogAccess& access) {
+Result<AccessState> access_state(const OperationGate& gate, CatalogAccess& access) {
   const auto operation = gate.begin_operation();
   if (!operation) return std::unexpected(operation.error());
   std::lock_guard lock(access.mutex_);
@@ -100,7 +100,7 @@ Result<AccessState> access_state(OperationGate& gate, CatalogAccess& access) {
   return access.state(token->has_value());
 }
 
-Result<AccessState> access_connect(OperationGate& gate, CatalogAccess& access, std::string token,
+Result<AccessState> access_connect(const OperationGate& gate, CatalogAccess& access, std::string token,
                                    const runtime::StopSignal& stop) {
   const auto operation = gate.begin_operation();
   if (!operation) return std::unexpected(operation.error());
@@ -116,7 +116,7 @@ Result<AccessState> access_connect(OperationGate& gate, CatalogAccess& access, s
   return access.state(true);
 }
 
-Result<AccessState> access_disconnect(OperationGate& gate, CatalogAccess& access) {
+Result<AccessState> access_disconnect(const OperationGate& gate, CatalogAccess& access) {
   const auto operation = gate.begin_operation();
   if (!operation) return std::unexpected(operation.error());
   std::lock_guard lock(access.mutex_);

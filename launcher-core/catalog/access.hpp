@@ -70,10 +70,10 @@ class CatalogAccess {
                 api::ClientOptions options, bool requires_credential);
 
   friend Result<api::ApiClient> load_access_credential(CatalogAccess& access);
-  friend Result<AccessState> access_state(OperationGate& gate, CatalogAccess& access);
-  friend Result<AccessState> access_connect(OperationGate& gate, CatalogAccess& access, std::string token,
+  friend Result<AccessState> access_state(const OperationGate& gate, CatalogAccess& access);
+  friend Result<AccessState> access_connect(const OperationGate& gate, CatalogAccess& access, std::string token,
                                             const runtime::StopSignal& stop);
-  friend Result<AccessState> access_disconnect(OperationGate& gate, CatalogAccess& access);
+  friend Result<AccessState> access_disconnect(const OperationGate& gate, CatalogAccess& access);
 
   Result<std::optional<std::string>> saved_token();
   AccessState state(bool credential_saved) const;
@@ -92,11 +92,11 @@ class CatalogAccess {
 Result<api::ApiClient> load_access_credential(CatalogAccess& access);
 
 // "access_state": whether a token is saved (its form is not judged here).
-Result<AccessState> access_state(OperationGate& gate, CatalogAccess& access);
+Result<AccessState> access_state(const OperationGate& gate, CatalogAccess& access);
 // "access_connect": the token is saved only after the server has confirmed it as a private credential.
-Result<AccessState> access_connect(OperationGate& gate, CatalogAccess& access, std::string token,
+Result<AccessState> access_connect(const OperationGate& gate, CatalogAccess& access, std::string token,
                                    const runtime::StopSignal& stop = {});
 // "access_disconnect": removes the saved token, if any.
-Result<AccessState> access_disconnect(OperationGate& gate, CatalogAccess& access);
+Result<AccessState> access_disconnect(const OperationGate& gate, CatalogAccess& access);
 
 }  // namespace launcher::access

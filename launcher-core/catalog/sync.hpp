@@ -23,7 +23,7 @@ inline constexpr std::size_t catalog_limit = 33'554'432;
 
 // What a sync uses of the application state. `sync_lock` lets one sync run at a time.
 struct SyncContext {
-  OperationGate& gate;
+  OperationGate gate;
   std::mutex& sync_lock;
   access::CatalogAccess& catalog_access;
   LibraryStore store;

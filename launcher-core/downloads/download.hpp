@@ -196,6 +196,11 @@ class DownloadManager {
   // The worker's thread, once; none before the start or after it was taken.
   std::optional<DownloadWorker> take_worker();
 
+  // The orderly shutdown's download step: under the worker-handle lock, takes the worker, sends
+  // `Shutdown` itself (not through `request`, which would take that lock again) unless the worker has
+  // already ended, and waits for the reply and for the worker's end. Without a worker: success.
+  Result<void> shut_down_worker();
+
  private:
   friend Result<void> ensure_download_worker(DownloadManager& manager);
   DownloadManager(LibraryStore store, std::filesystem::path data_dir, RetryPolicy policy, RunnerSettings settings);

@@ -429,6 +429,29 @@ std::optional<DownloadWorker> DownloadManager::take_worker() {
   return std::exchange(worker_, std::nullopt);
 }
 
+Result<void> DownloadManager::shut_down_worker() {
+  std::lock_guard lock(worker_mutex_);
+  auto worker = std::exchange(worker_, std::nullopt);
+  if (!worker) return {};
+  // A worker that threw ended as if stopped.
+  const auto join = [&]() -> Result<void> {
+    try {
+      return worker->join();
+    } catch (...) {
+      return std::unexpected(manager_stopped_error());
+    }
+  };
+  if (worker->finished()) return join();
+  auto [reply, answer] = runtime::Oneshot<Result<void>>::open();
+  // A closed channel or a reply dropped unanswered: the worker is left without waiting for it.
+  if (!post(Shutdown{std::move(reply)})) return std::unexpected(manager_stopped_error());
+  auto kept = answer.recv(runtime::StopSignal{});
+  if (!kept) return std::unexpected(manager_stopped_error());
+  auto ended = join();
+  if (!ended) return ended;
+  return std::move(*kept);
+}
+
 Result<void> ensure_download_worker(DownloadManager& manager) {
   std::lock_guard lock(manager.worker_mutex_);
   if (manager.worker_started_) {

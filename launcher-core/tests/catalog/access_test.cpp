@@ -40,7 +40,9 @@ class AccessTest : public ::testing::Test {
   }
   std::optional<std::string> saved(const CatalogAccess& access) { return credentials_->get(access.account()).value(); }
 
-  OperationGate gate_;
+  runtime::FairRwLock operation_lock_;
+  ShutdownState shutdown_state_{0};
+  OperationGate gate_{operation_lock_, shutdown_state_};
   runtime::BlockingPool pool_{4};
   std::shared_ptr<MemoryCredentialStore> credentials_ = std::make_shared<MemoryCredentialStore>();
 };
@@ -145,7 +147,7 @@ TEST_F(AccessTest, CommandsRefusedDuringShutdown) {
   Server server([](const test_server::Request&) { return Response::json(testing::private_access_json()); });
   const auto access = access_for(server.url());
   ASSERT_TRUE(credentials_->set(access->account(), other_token));
-  const auto shutdown = gate_.close();
+  shutdown_state_ = 1;  // the shutdown's steps are done, its lock released
   EXPECT_EQ(access_state(gate_, *access).error().code, codes::APP_CLOSING);
   EXPECT_EQ(access_connect(gate_, *access, token).error().code, codes::APP_CLOSING);
   EXPECT_EQ(access_disconnect(gate_, *access).error().code, codes::APP_CLOSING);

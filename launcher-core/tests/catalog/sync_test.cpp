@@ -45,7 +45,9 @@ class SyncTest : public ::testing::Test {
 
   store_fixture::TempLibrary library_;
   LibraryStore store_;
-  OperationGate gate_;
+  runtime::FairRwLock operation_lock_;
+  ShutdownState shutdown_state_{0};
+  OperationGate gate_{operation_lock_, shutdown_state_};
   std::mutex sync_lock_;
   runtime::BlockingPool pool_{4};
   std::shared_ptr<access::MemoryCredentialStore> credentials_ = std::make_shared<access::MemoryCredentialStore>();
@@ -217,7 +219,7 @@ TEST_F(SyncTest, RemoteServerWithoutCredentialSendsNothing) {
 
 TEST_F(SyncTest, RefusedDuringShutdown) {
   serve(Response::json(snapshot_json('b')));
-  const auto shutdown = gate_.close();
+  shutdown_state_ = 1;  // the shutdown's steps are done, its lock released
   EXPECT_EQ(sync().error().code, codes::APP_CLOSING);
   EXPECT_TRUE(server_->requests().empty());
 }

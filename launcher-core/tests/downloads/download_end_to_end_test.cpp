@@ -137,7 +137,9 @@ TEST_F(EndToEndTest, QueuedGamesEndInstalledAndVerified) {
   for (auto* g : {&raw, &zipped, &sevenz}) add(std::move(*g));
 
   // The catalog, then each game's manifest from the server.
-  OperationGate gate;
+  runtime::FairRwLock operation_lock;
+  ShutdownState shutdown_state{0};
+  const OperationGate gate(operation_lock, shutdown_state);
   std::mutex sync_lock;
   runtime::BlockingPool pool(4);
   auto catalog_access =

@@ -1,0 +1,155 @@
+#include "commands/dispatch.hpp"
+
+#include <map>
+#include <thread>
+#include <tuple>
+
+#include "catalog/access.hpp"
+#include "catalog/sync.hpp"
+#include "commands/catalog_commands.hpp"
+#include "commands/command_args.hpp"
+#include "lib/app_state.hpp"
+#include "lib/shutdown.hpp"
+
+namespace launcher::desktop {
+namespace {
+
+using commands::CommandArgs;
+
+// The answer's JSON text, or the rejection's.
+using Answer = std::expected<std::string, std::string>;
+
+std::string json_string(std::string_view text) {
+  json::Writer writer;
+  writer.string(text);
+  return writer.take();
+}
+
+template <class T>
+Answer reply(const Result<T>& result) {
+  if (!result) return std::unexpected(result.error().into_invoke_error());
+  if constexpr (std::is_void_v<T>) {
+    return "null";
+  } else {
+    auto written = json::write(*result);
+    if (!written) return std::unexpected(written.error().into_invoke_error());
+    return *std::move(written);
+  }
+}
+
+// The arguments in the order given; the first one that cannot be taken ends the command.
+template <class... T, class... Key>
+std::expected<std::tuple<T...>, std::string> take_all(const CommandArgs& args, Key... keys) {
+  std::tuple<std::expected<T, std::string>...> taken;
+  bool failed = false;
+  std::string refusal;
+  auto take_one = [&]<class V>(std::expected<V, std::string>& slot, std::string_view key) {
+    if (failed) return;
+    slot = args.take<V>(key);
+    if (!slot) {
+      failed = true;
+      refusal = slot.error();
+    }
+  };
+  std::apply([&](auto&... slot) { (take_one(slot, keys), ...); }, taken);
+  if (failed) return std::unexpected(json_string(refusal));
+  return std::apply([](auto&... slot) { return std::tuple<T...>(std::move(*slot)...); }, taken);
+}
+
+struct Context {
+  Shell shell;
+  AppState& state;
+  runtime::BlockingPool& pool;
+};
+
+using Body = Answer (*)(const Context&, const CommandArgs&);
+
+template <class... T, class F>
+Answer with_args(const CommandArgs& args, F body, auto... keys) {
+  auto taken = take_all<T...>(args, keys...);
+  if (!taken) return std::unexpected(taken.error());
+  return std::apply(body, *std::move(taken));
+}
+
+sync::SyncContext sync_context(const Context& c) {
+  return {c.state.gate(), c.state.sync_lock, *c.state.catalog_access, c.state.store, c.pool};
+}
+
+// Every command that runs as a task of its own. A name that is not here is unknown.
+const std::map<std::string, Body, std::less<>>& task_commands() {
+  static const std::map<std::string, Body, std::less<>> table{
+      {"catalog_query",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<CatalogQuery>(
+             a, [&](CatalogQuery query) { return reply(commands::catalog_query(c.state, c.pool, std::move(query))); },
+             "query");
+       }},
+      {"catalog_game",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string>(
+             a, [&](std::string id) { return reply(commands::catalog_game(c.state, c.pool, std::move(id))); }, "id");
+       }},
+      {"catalog_consoles",
+       [](const Context& c, const CommandArgs&) { return reply(commands::catalog_consoles(c.state, c.pool)); }},
+      {"catalog_state",
+       [](const Context& c, const CommandArgs&) { return reply(commands::catalog_state(c.state, c.pool)); }},
+      {"favorite_set",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string, bool>(
+             a,
+             [&](std::string id, bool favorite) {
+               return reply(commands::favorite_set(c.state, c.pool, std::move(id), favorite));
+             },
+             "id", "favorite");
+       }},
+      {"catalog_sync", [](const Context& c, const CommandArgs&) { return reply(sync::sync_catalog(sync_context(c))); }},
+      {"access_state",
+       [](const Context& c, const CommandArgs&) {
+         return reply(access::access_state(c.state.gate(), *c.state.catalog_access));
+       }},
+      {"access_connect",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string>(
+             a,
+             [&](std::string token) {
+               return reply(access::access_connect(c.state.gate(), *c.state.catalog_access, std::move(token)));
+             },
+             "token");
+       }},
+      {"access_disconnect",
+       [](const Context& c, const CommandArgs&) {
+         return reply(access::access_disconnect(c.state.gate(), *c.state.catalog_access));
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::string command_not_found(std::string_view name) {
+  return json_string("Command " + std::string(name) + " not found");
+}
+
+bool invoke_dispatch(const Shell& shell, Invocation invocation) {
+  if (invocation.name == "app_close") {
+    request_shutdown(shell);
+    invocation.answer(true, "null");
+    return true;
+  }
+  if (invocation.name == "update_state") {
+    const auto answer = reply(Result<UpdateState>(app_state(shell).updates.snapshot()));
+    invocation.answer(answer.has_value(), answer ? *answer : answer.error());
+    return true;
+  }
+  const auto command = task_commands().find(invocation.name);
+  if (command == task_commands().end()) return false;
+  // One thread per command: a command waiting at the gate or for a reply never holds up another.
+  std::thread([shell, body = command->second, invocation = std::move(invocation)] {
+    const Context context{shell, app_state(shell), shell.port->blocking_pool()};
+    const auto answer = body(context, CommandArgs(invocation.name, invocation.args));
+    invocation.answer(answer.has_value(), answer ? *answer : answer.error());
+  }).detach();
+  return true;
+}
+
+}  // namespace launcher::desktop

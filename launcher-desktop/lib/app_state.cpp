@@ -1,0 +1,62 @@
+#include "lib/app_state.hpp"
+
+#include <cstdlib>
+
+#include "lib/event_forwarding.hpp"
+#include "updates/configure_updater.hpp"
+
+namespace launcher::desktop {
+namespace {
+
+using Managed = std::shared_ptr<AppState>;
+
+std::string setup_failure(const LauncherError& error) { return error.display(); }
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(const Shell& shell, const SetupInputs& inputs) {
+  auto data_dir = shell.port->data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  auto access = access::CatalogAccess::create(inputs.catalog_api_base, inputs.credentials, shell.port->blocking_pool(),
+                                              inputs.api_options);
+  if (!access) return std::unexpected(setup_failure(access.error()));
+  auto store = store::open_library_store(*data_dir / "library.sqlite");
+  if (!store) return std::unexpected(setup_failure(store.error()));
+  auto downloads = download::DownloadManager::with_default_policy(*store, *data_dir);
+  if (!downloads) return std::unexpected(setup_failure(downloads.error()));
+  std::shared_ptr<download::DownloadManager> manager = std::move(*downloads);
+  auto sessions = create_session_manager(*data_dir);
+  if (!sessions) return std::unexpected(setup_failure(sessions.error()));
+
+  // Both forwarders listen before the worker can publish anything.
+  spawn_event_forwarder<DownloadManagerEvent>(shell, manager->subscribe(), "download-progress");
+  spawn_event_forwarder<SessionEvent>(shell, (*sessions)->subscribe(), "session-changed");
+  if (auto worker = download::ensure_download_worker(*manager); !worker) {
+    return std::unexpected(setup_failure(worker.error()));
+  }
+  auto updates = updates::configure_updater(*shell.app);
+
+  // The receiving side made with `package_cancel` is dropped at once: package work subscribes itself.
+  Managed state(new AppState{.store = *std::move(store),
+                             .catalog_access = *std::move(access),
+                             .updates = std::move(updates),
+                             .data_dir = *std::move(data_dir),
+                             .downloads = std::move(manager),
+                             .sessions = *std::move(sessions),
+                             .package_cancel = runtime::Watch<std::uint8_t>::open(0),
+                             .sync_lock{},
+                             .operation_lock{},
+                             .package_lock{},
+                             .shutdown_state{0},
+                             .shutdown_failed{false}});
+  shell.app->manage(std::move(state));
+  return {};
+}
+
+AppState& app_state(const Shell& shell) {
+  const auto managed = shell.app->state<Managed>();
+  if (!managed) std::abort();  // the shell runs setup before any handler or command
+  return **managed;
+}
+
+}  // namespace launcher::desktop

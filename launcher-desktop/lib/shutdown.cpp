@@ -1,0 +1,102 @@
+#include "lib/shutdown.hpp"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace launcher::desktop {
+namespace {
+
+constexpr std::uint8_t running = 0, shutting_down = 1, finished = 2;
+
+}  // namespace
+
+int exit_code_after_shutdown(const AppState& state, int requested) { return state.shutdown_failed ? 1 : requested; }
+
+void request_shutdown(const Shell& shell) {
+  auto& state = app_state(shell);
+  std::uint8_t expected = running;
+  if (state.shutdown_state.compare_exchange_strong(expected, shutting_down)) {
+    std::thread([shell] { shutdown_and_exit(shell); }).detach();
+  } else if (expected == finished) {
+    shell.port->request_exit(exit_code_after_shutdown(state, 0));
+  }
+}
+
+void shutdown_and_exit(const Shell& shell) {
+  auto& state = app_state(shell);
+  auto outcome = commands::run_graceful_shutdown(state);
+  // Recorded before the state moves, so no exit at state 2 can miss it.
+  if (!outcome) state.shutdown_failed = true;
+  state.shutdown_state.exchange(finished);
+  if (outcome) {
+    shell.port->request_exit(0);
+    return;
+  }
+  shell.port->message_dialog("Falha ao encerrar o Launcher", outcome.error().message,
+                             [shell] { shutdown_failure_dialog(shell); });
+}
+
+void shutdown_failure_dialog(const Shell& shell) { shell.port->request_exit(1); }
+
+bool on_window_event(const Shell& shell, WindowEvent event) {
+  if (event != WindowEvent::close_requested) return false;
+  request_shutdown(shell);
+  return true;
+}
+
+std::optional<int> on_run_event(const Shell& shell, const RunEvent& event) {
+  if (event.kind != RunEvent::exit_requested) return std::nullopt;
+  auto& state = app_state(shell);
+  if (state.shutdown_state.load() != finished) {
+    request_shutdown(shell);
+    return std::nullopt;
+  }
+  return exit_code_after_shutdown(state, event.code);
+}
+
+}  // namespace launcher::desktop
+
+namespace launcher::commands {
+namespace {
+
+// Tells a running update check or download to stop, waits for it and resets the phase; the phases
+// "installing" and "restartRequired" refuse the reset themselves.
+void cancel_update(const updates::UpdateService& service) {
+  service.signal_cancel();
+  const auto operation = service.lock_operation();
+  operation.pending().verified_package.reset();
+  service.reset_after_cancel(operation.pending());
+}
+
+Result<void> stop_running_sessions(desktop::SessionService& sessions) {
+  Result<void> first_failure;
+  for (const auto& session : sessions.running_sessions()) {
+    auto stopped = sessions.stop_session(session.id);
+    if (!stopped && stopped.error().code != codes::SESSION_NOT_RUNNING && first_failure) first_failure = stopped;
+  }
+  return first_failure;
+}
+
+}  // namespace
+
+Result<void> run_graceful_shutdown(desktop::AppState& state) {
+  state.package_cancel.set(2);
+  cancel_update(state.updates);
+  {
+    // From here no gated command runs.
+    const auto exclusive = state.operation_lock.write(runtime::StopSignal{}).value();
+    const auto downloads = state.downloads->shut_down_worker();
+    const auto sessions = stop_running_sessions(*state.sessions);
+    std::string messages;
+    for (const auto* step : {&downloads, &sessions}) {
+      if (*step) continue;
+      if (!messages.empty()) messages += '\n';
+      messages += step->error().message;
+    }
+    if (!messages.empty()) return fail(codes::SHUTDOWN_FAILED, std::move(messages));
+  }
+  return {};
+}
+
+}  // namespace launcher::commands

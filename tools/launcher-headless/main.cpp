@@ -1,0 +1,181 @@
+// The headless command runner: the real setup and command dispatcher on a stand-in shell, without any
+// window. One JSON object per line in and out; README.md in this folder is the protocol.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app_context/context.hpp"
+#include "commands/command_args.hpp"
+#include "commands/dispatch.hpp"
+#include "headless_port.hpp"
+#include "lib/app_state.hpp"
+#include "lib/shutdown.hpp"
+#include "os/credential_store.hpp"
+#include "protocol.hpp"
+
+namespace launcher::headless {
+namespace {
+
+struct Options {
+  std::filesystem::path data_dir;
+  desktop::SetupInputs setup;
+  std::optional<std::string> starting_token;
+  std::optional<nlohmann::json> updater_settings;
+};
+
+// Every call fails as a locked or missing credential store does.
+class FailingCredentialStore : public access::CredentialStore {
+ public:
+  Result<std::optional<std::string>> get(const std::string&) override { return unavailable(); }
+  Result<void> set(const std::string&, const std::string&) override { return unavailable(); }
+  Result<void> remove(const std::string&) override { return unavailable(); }
+
+ private:
+  static std::unexpected<LauncherError> unavailable() { return std::unexpected(os::credential_store_unavailable()); }
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::fprintf(stderr,
+               "launcher-headless: %s\nusage: launcher-headless --data-dir DIR [--api-base URL] [--ca-file FILE] "
+               "[--credentials system|memory|memory:TOKEN|failing] [--updater-settings JSON]\n",
+               problem.c_str());
+  std::exit(2);
+}
+
+void read_credentials(const std::string& kind, Options& options) {
+  if (kind == "system") {
+    options.setup.credentials = access::system_credential_store();
+  } else if (kind == "failing") {
+    options.setup.credentials = std::make_shared<FailingCredentialStore>();
+  } else if (kind == "memory" || kind.starts_with("memory:")) {
+    options.setup.credentials = std::make_shared<access::MemoryCredentialStore>();
+    if (kind != "memory") options.starting_token = kind.substr(7);
+  } else {
+    usage("unknown credential store " + kind);
+  }
+}
+
+Options read_options(int argc, char** argv) {
+  Options options;
+  // The tests' default: a store in memory, never the user's.
+  options.setup.credentials = std::make_shared<access::MemoryCredentialStore>();
+  for (int i = 1; i < argc; i += 2) {
+    const std::string name = argv[i];
+    if (i + 1 >= argc) usage(name + " needs a value");
+    const std::string value = argv[i + 1];
+    if (name == "--data-dir") {
+      options.data_dir = value;
+    } else if (name == "--api-base") {
+      options.setup.catalog_api_base = value;
+    } else if (name == "--ca-file") {
+      options.setup.api_options.ca_file = value;
+    } else if (name == "--credentials") {
+      read_credentials(value, options);
+    } else if (name == "--updater-settings") {
+      auto settings = nlohmann::json::parse(value, nullptr, false);
+      if (settings.is_discarded()) usage("--updater-settings is not JSON");
+      options.updater_settings = std::move(settings);
+    } else {
+      usage("unknown option " + name);
+    }
+  }
+  if (options.data_dir.empty()) usage("--data-dir is required");
+  return options;
+}
+
+std::string protocol_error(std::string_view text) {
+  return "{\"protocol-error\":" + nlohmann::json(std::string(text)).dump() + "}";
+}
+
+class Runner {
+ public:
+  Runner(desktop::Shell shell, HeadlessPort& port) : shell_(std::move(shell)), port_(port) {}
+
+  // On the main thread.
+  void handle_line(const std::string& line) {
+    if (!commands::json_depth_within(line, commands::max_argument_depth)) return write_line(protocol_error("too deep"));
+    const auto message = nlohmann::json::parse(line, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return write_line(protocol_error("not a JSON object"));
+    if (message.contains("control")) return control(message);
+    const auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string()) return write_line(protocol_error("no string \"cmd\""));
+    const auto id = message.contains("id") ? message["id"].dump() : std::string("null");
+    const auto args = raw_member(line, "args");
+    desktop::Invocation invocation{cmd->get<std::string>(), args ? std::string(*args) : "{}",
+                                   [this, id](bool resolved, std::string value) {
+                                     write_line("{\"id\":" + id + (resolved ? ",\"ok\":" : ",\"err\":") + value + "}");
+                                     port_.command_answered();
+                                   }};
+    port_.command_started();
+    const auto name = invocation.name;
+    if (!desktop::invoke_dispatch(shell_, std::move(invocation))) {
+      write_line("{\"id\":" + id + ",\"err\":" + desktop::command_not_found(name) + "}");
+      port_.command_answered();
+    }
+  }
+
+  void close_requested() { desktop::on_window_event(shell_, desktop::WindowEvent::close_requested); }
+
+ private:
+  void control(const nlohmann::json& message) {
+    const auto& kind = message["control"];
+    if (kind == "close") return close_requested();
+    if (kind == "dialog-closed") return port_.close_dialog();
+    if (kind == "fail-emits" && message.contains("on") && message["on"].is_boolean()) {
+      return port_.fail_emits(message["on"].get<bool>());
+    }
+    write_line(protocol_error("unknown control"));
+  }
+
+  desktop::Shell shell_;
+  HeadlessPort& port_;
+};
+
+// Standard input on a thread of its own; each line, and the end of input as a close request, goes to
+// the main thread in order.
+void read_input(Runner& runner, HeadlessPort& port) {
+  std::thread([&runner, &port] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.size() > max_line_bytes) {
+        port.post_to_main([] { write_line(protocol_error("line too long")); });
+        continue;
+      }
+      port.post_to_main([&runner, line] { runner.handle_line(line); });
+    }
+    port.post_to_main([&runner] { runner.close_requested(); });
+  }).detach();
+}
+
+}  // namespace
+}  // namespace launcher::headless
+
+int main(int argc, char** argv) {
+  using namespace launcher;
+  auto options = headless::read_options(argc, argv);
+  auto context = app_context::generated_context(app_context::EmbeddedAssets({}, {}, {}));
+  context.config.plugins.clear();
+  if (options.updater_settings) context.config.plugins["updater"] = *options.updater_settings;
+  auto port = std::make_shared<headless::HeadlessPort>(options.data_dir);
+  const desktop::Shell shell{desktop::App::create(std::move(context), {argv[0]}), port};
+  port->set_shell(shell);
+
+  if (auto set_up = desktop::setup_app(shell, options.setup); !set_up) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", set_up.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  if (options.starting_token) {
+    auto& state = desktop::app_state(shell);
+    if (!options.setup.credentials->set(state.catalog_access->account(), *options.starting_token)) std::_Exit(1);
+  }
+  headless::write_line("{\"ready\":true}");
+  static headless::Runner runner(shell, *port);
+  headless::read_input(runner, *port);
+  port->run();
+}
