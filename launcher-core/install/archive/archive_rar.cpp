@@ -197,7 +197,7 @@ Result<void> write_member(ExtractionContext& context, RarDecoder& decoder, const
     return std::unexpected(limit_exceeded());
   }
   if (!decoder.next_file()) return std::unexpected(invalid_archive());
-  auto file = managed_path::create_new_file(context.root(), member.name);
+  auto file = context.create_file(member.name);
   if (!file) return std::unexpected(file.error());
   EntryWriter writer(context, std::move(*file), member.unpacked_size);
   std::uint32_t crc = 0;
@@ -230,7 +230,7 @@ Result<void> extract_rar(ExtractionContext& context, int fd) {
   auto decoder = decoder_for(*listing, fd, *length);
   for (const auto& member : listing->members) {
     if (member.is_directory) {
-      auto made = managed_path::create_dir_all(context.root(), member.name);
+      auto made = context.create_folder(member.name);
       if (!made) return std::unexpected(made.error());
       continue;
     }
