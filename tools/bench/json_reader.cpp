@@ -3,6 +3,8 @@
 // for the games one at a time, as the store reads its stored game texts row by row, and for a catalog of
 // 100,000 games. Beside each, the reader's peak memory above the text it reads; also for three hostile
 // texts of 32 MiB that the reader refuses or that carry nothing the record uses.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -34,6 +36,7 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // Runs `f` once and returns the growth of the peak resident set over the size before it, in MiB.
 template <class F>
 double peak_growth_mib(F&& f) {
+  ::malloc_trim(0);  // memory freed earlier would otherwise be reused unseen
   reset_peak();
   const long before = resident_kib("VmRSS:");
   f();
