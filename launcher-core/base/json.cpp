@@ -1,5 +1,6 @@
 #include "base/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -104,138 +105,281 @@ std::string OsString::native() const {
 
 namespace json {
 
-// Receives the events of nlohmann's parser (iterative, validating) and lays them out as tokens.
-class TokenSink {
- public:
+namespace {
+
+// Accepts every event of nlohmann's parser (iterative, validating) and keeps nothing: the text is only
+// checked here, and read afterwards by the Reader itself. The parser keeps a few bytes per open level,
+// so nesting has a hard limit here too, far above the depth that values read may have: only skipped
+// values come near it, and a text of brackets alone cannot make the check cost more than the text.
+struct Validator {
+  static constexpr std::size_t max_nesting = 1'000'000;
+  std::size_t depth = 0;
+
   using Json = nlohmann::json;
-
-  explicit TokenSink(Reader& reader) : r_(reader) {}
-
-  bool null() { return push(TokenKind::Null); }
-  bool boolean(bool value) { return push(value ? TokenKind::True : TokenKind::False); }
-  // Non-negative integers arrive as unsigned; "-0" arrives here as 0 and, like a fraction, is no integer.
-  bool number_integer(Json::number_integer_t value) {
-    return value < 0 ? push(TokenKind::Negative, static_cast<std::uint64_t>(value)) : push(TokenKind::Float);
-  }
-  bool number_unsigned(Json::number_unsigned_t value) { return push(TokenKind::Unsigned, value); }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return push(TokenKind::Float); }
-  bool string(Json::string_t& value) { return push_text(TokenKind::String, value); }
-  bool key(Json::string_t& value) { return push_text(TokenKind::Key, value); }
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool key(Json::string_t&) { return true; }
   bool binary(Json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(TokenKind::ObjectStart); }
-  bool end_object() { return close(TokenKind::ObjectEnd); }
-  bool start_array(std::size_t) { return open(TokenKind::ArrayStart); }
-  bool end_array() { return close(TokenKind::ArrayEnd); }
+  bool start_object(std::size_t) { return ++depth <= max_nesting; }
+  bool end_object() { return --depth, true; }
+  bool start_array(std::size_t) { return ++depth <= max_nesting; }
+  bool end_array() { return --depth, true; }
   bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
-
- private:
-  bool push(TokenKind kind, std::uint64_t a = 0, std::uint32_t b = 0) {
-    r_.tokens_.push_back({a, b, kind});
-    return true;
-  }
-  bool push_text(TokenKind kind, const std::string& text) {
-    if (text.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    const std::size_t offset = r_.strings_.size();
-    r_.strings_.append(text);
-    return push(kind, offset, static_cast<std::uint32_t>(text.size()));
-  }
-  bool open(TokenKind kind) {
-    open_.push_back(r_.tokens_.size());
-    return push(kind);
-  }
-  bool close(TokenKind kind) {
-    r_.tokens_[open_.back()].a = r_.tokens_.size();
-    open_.pop_back();
-    return push(kind);
-  }
-
-  Reader& r_;
-  std::vector<std::size_t> open_;
 };
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+unsigned hex_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  return static_cast<unsigned>((c | 0x20) - 'a' + 10);
+}
+
+char32_t hex4(std::string_view text, std::size_t at) {
+  char32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = (value << 4) | hex_value(text[at + i]);
+  return value;
+}
+
+constexpr std::size_t string_block_bytes = 64 * 1024;
+
+}  // namespace
+
 bool Reader::load(std::string_view text) {
-  tokens_.clear();
-  strings_.clear();
+  text_ = {};
   pos_ = 0;
   depth_ = 0;
+  blocks_.clear();
+  block_used_ = block_size_ = 0;
   // The parser skips a byte-order mark and takes a zero byte for the end of the text; strict JSON
   // allows neither, and a zero byte can stand nowhere in valid JSON.
   if (text.starts_with("\xEF\xBB\xBF") || std::memchr(text.data(), 0, text.size()) != nullptr) return false;
-  strings_.reserve(text.size() / 2);
-  tokens_.reserve(text.size() / 8);
-  TokenSink sink(*this);
-  return nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &sink) && !tokens_.empty();
+  Validator validator;
+  if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &validator)) return false;
+  text_ = text;
+  return true;
 }
 
+std::size_t Reader::after_space(std::size_t at) const {
+  while (at < text_.size() && (is_space(text_[at]) || text_[at] == ',' || text_[at] == ':')) ++at;
+  return at;
+}
+
+TokenKind Reader::kind_at(std::size_t at, std::uint64_t* bits, std::size_t* end) const {
+  switch (text_[at]) {
+    case 'n':
+      return TokenKind::Null;
+    case 't':
+      return TokenKind::True;
+    case 'f':
+      return TokenKind::False;
+    case '"':
+      return TokenKind::String;
+    case '{':
+      return TokenKind::ObjectStart;
+    case '}':
+      return TokenKind::ObjectEnd;
+    case '[':
+      return TokenKind::ArrayStart;
+    case ']':
+      return TokenKind::ArrayEnd;
+    default:
+      break;
+  }
+  std::size_t stop = at;
+  bool integral = true;
+  for (; stop < text_.size() && std::strchr("-+0123456789.eE", text_[stop]) != nullptr; ++stop) {
+    if (text_[stop] == '.' || text_[stop] == 'e' || text_[stop] == 'E') integral = false;
+  }
+  if (end != nullptr) *end = stop;
+  // As the parser has it: "-0", fractions, exponents and integers out of 64-bit range are no integers.
+  const char* first = text_.data() + at;
+  const char* last = text_.data() + stop;
+  std::uint64_t value = 0;
+  if (integral && text_[at] == '-') {
+    std::int64_t negative = 0;
+    if (std::from_chars(first, last, negative).ec != std::errc{} || negative == 0) return TokenKind::Float;
+    value = static_cast<std::uint64_t>(negative);
+  } else if (!integral || std::from_chars(first, last, value).ec != std::errc{}) {
+    return TokenKind::Float;
+  }
+  if (bits != nullptr) *bits = value;
+  return text_[at] == '-' ? TokenKind::Negative : TokenKind::Unsigned;
+}
+
+std::string_view Reader::string_at(std::size_t at, std::size_t& end) const {
+  std::size_t close = at + 1;
+  bool escaped = false;
+  while (text_[close] != '"') {
+    if (text_[close] == '\\') {
+      escaped = true;
+      ++close;
+    }
+    ++close;
+  }
+  end = close + 1;
+  const std::string_view raw = text_.substr(at + 1, close - at - 1);
+  if (!escaped) return raw;
+  std::string decoded;
+  decoded.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\') {
+      decoded += raw[i];
+      continue;
+    }
+    const char c = raw[++i];
+    switch (c) {
+      case 'b':
+        decoded += '\b';
+        break;
+      case 'f':
+        decoded += '\f';
+        break;
+      case 'n':
+        decoded += '\n';
+        break;
+      case 'r':
+        decoded += '\r';
+        break;
+      case 't':
+        decoded += '\t';
+        break;
+      case 'u': {
+        char32_t cp = hex4(raw, i + 1);
+        i += 4;
+        if (is_high_surrogate(static_cast<char16_t>(cp))) {  // the parser checked that a low one follows
+          cp = 0x10000 + ((cp - 0xd800) << 10) + (hex4(raw, i + 3) - 0xdc00);
+          i += 6;
+        }
+        append_utf8(decoded, cp);
+        break;
+      }
+      default:
+        decoded += c;  // '"', '\\' and '/'
+    }
+  }
+  // Kept until the next load, packed into blocks so that the views handed out never move.
+  if (decoded.size() > block_size_ - block_used_) {
+    block_size_ = std::max(string_block_bytes, decoded.size());
+    blocks_.push_back(std::make_unique<char[]>(block_size_));
+    block_used_ = 0;
+  }
+  char* kept = blocks_.back().get() + block_used_;
+  std::memcpy(kept, decoded.data(), decoded.size());
+  block_used_ += decoded.size();
+  return {kept, decoded.size()};
+}
+
+std::size_t Reader::skip_at(std::size_t at) const {
+  std::size_t end = 0;
+  const TokenKind kind = kind_at(at, nullptr, &end);
+  switch (kind) {
+    case TokenKind::Null:
+    case TokenKind::True:
+      return at + 4;
+    case TokenKind::False:
+      return at + 5;
+    case TokenKind::String:
+      string_at(at, end);
+      return end;
+    case TokenKind::ObjectStart:
+    case TokenKind::ArrayStart:
+      break;
+    default:
+      return end;
+  }
+  // A container: a count of open brackets, strings passed over without decoding them.
+  std::size_t open = 0;
+  for (;; ++at) {
+    const char c = text_[at];
+    if (c == '"') {
+      for (++at; text_[at] != '"'; ++at) {
+        if (text_[at] == '\\') ++at;
+      }
+    } else if (c == '[' || c == '{') {
+      ++open;
+    } else if ((c == ']' || c == '}') && --open == 0) {
+      return at + 1;
+    }
+  }
+}
+
+TokenKind Reader::peek() const { return kind_at(after_space(pos_)); }
+
 bool Reader::null() {
-  if (peek() != TokenKind::Null) return false;
-  ++pos_;
+  const std::size_t at = after_space(pos_);
+  if (kind_at(at) != TokenKind::Null) return false;
+  pos_ = at + 4;
   return true;
 }
 
 bool Reader::boolean(bool& out) {
-  const TokenKind kind = peek();
+  const std::size_t at = after_space(pos_);
+  const TokenKind kind = kind_at(at);
   if (kind != TokenKind::True && kind != TokenKind::False) return false;
   out = kind == TokenKind::True;
-  ++pos_;
+  pos_ = skip_at(at);
   return true;
 }
 
 bool Reader::string(std::string_view& out) {
-  if (peek() != TokenKind::String) return false;
-  out = text_of(tokens_[pos_++]);
+  const std::size_t at = after_space(pos_);
+  if (kind_at(at) != TokenKind::String) return false;
+  out = string_at(at, pos_);
   return true;
 }
 
-bool Reader::enter() {
-  if (depth_ == max_depth) return false;
+bool Reader::enter(TokenKind kind) {
+  const std::size_t at = after_space(pos_);
+  if (kind_at(at) != kind || depth_ == max_depth) return false;
   ++depth_;
-  ++pos_;
+  pos_ = at + 1;
   return true;
 }
 
-bool Reader::begin_object() { return peek() == TokenKind::ObjectStart && enter(); }
+bool Reader::begin_object() { return enter(TokenKind::ObjectStart); }
 
 bool Reader::next_member(std::string_view& key) {
-  const Token& t = tokens_[pos_++];
-  if (t.kind == TokenKind::ObjectEnd) {
+  const std::size_t at = after_space(pos_);
+  if (text_[at] == '}') {
+    pos_ = at + 1;
     --depth_;
     return false;
   }
-  key = text_of(t);
+  key = string_at(at, pos_);
   return true;
 }
 
-bool Reader::begin_array() { return peek() == TokenKind::ArrayStart && enter(); }
+bool Reader::begin_array() { return enter(TokenKind::ArrayStart); }
 
 bool Reader::end_array() {
-  if (peek() != TokenKind::ArrayEnd) return false;
-  ++pos_;
+  const std::size_t at = after_space(pos_);
+  if (kind_at(at) != TokenKind::ArrayEnd) return false;
+  pos_ = at + 1;
   --depth_;
   return true;
 }
 
-// Skipped values are not held to the depth limit: a jump over the whole value, never a descent.
-void Reader::skip() {
-  const Token& t = tokens_[pos_];
-  const bool container = t.kind == TokenKind::ObjectStart || t.kind == TokenKind::ArrayStart;
-  pos_ = container ? t.a + 1 : pos_ + 1;
-}
+// Skipped values are not held to the depth limit: a scan over the whole value, never a descent.
+void Reader::skip() { pos_ = skip_at(after_space(pos_)); }
 
 bool Reader::object_tag(std::string_view key, std::string_view& tag) const {
-  const Token& start = tokens_[pos_];
-  if (start.kind != TokenKind::ObjectStart) return false;
+  std::size_t at = after_space(pos_);
+  if (kind_at(at) != TokenKind::ObjectStart) return false;
   bool found = false;
-  for (std::size_t i = pos_ + 1; i < start.a;) {
-    const bool named = text_of(tokens_[i]) == key;
-    const Token& value = tokens_[++i];
+  for (at = after_space(at + 1); text_[at] != '}'; at = after_space(at)) {
+    const bool named = string_at(at, at) == key;
+    at = after_space(at);
     if (named) {
-      if (found || value.kind != TokenKind::String) return false;
+      if (found || kind_at(at) != TokenKind::String) return false;
       found = true;
-      tag = text_of(value);
+      tag = string_at(at, at);
+    } else {
+      at = skip_at(at);
     }
-    const bool container = value.kind == TokenKind::ObjectStart || value.kind == TokenKind::ArrayStart;
-    i = container ? value.a + 1 : i + 1;
   }
   return found;
 }

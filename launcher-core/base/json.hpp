@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -72,24 +73,26 @@ enum class TokenKind : std::uint8_t {
   Negative,
   Float,
   String,
-  Key,
   ObjectStart,
   ObjectEnd,
   ArrayStart,
   ArrayEnd
 };
 
-// The parsed text as a flat list of tokens. Containers know where they end, so skipping any value is a
-// jump, never a recursion, however deep the value nests.
+// Reads a text checked in full by `load`, in one pass with nothing kept per value: its memory stays a
+// small fraction of the text whatever the text holds. Skipping any value is a scan, never a descent, so
+// skipped values are not held to the depth limit. Views handed out point into the text (which must
+// outlive the reading) or, for strings with escapes, into the reader. A text nested deeper than 1,000,000
+// levels, even in skipped values, is refused.
 class Reader {
  public:
   static constexpr int max_depth = 127;
 
-  // Parses a whole text; false when it is not strict JSON (byte-order mark, trailing data, ...).
+  // Checks a whole text; false when it is not strict JSON (byte-order mark, trailing data, ...).
   bool load(std::string_view text);
-  bool finished() const { return pos_ == tokens_.size(); }
+  bool finished() const { return after_space(pos_) == text_.size(); }
 
-  TokenKind peek() const { return tokens_[pos_].kind; }
+  TokenKind peek() const;
   bool null();
   bool boolean(bool& out);
   bool string(std::string_view& out);
@@ -108,38 +111,43 @@ class Reader {
   bool object_tag(std::string_view key, std::string_view& tag) const;
 
  private:
-  friend class TokenSink;
-  struct Token {
-    std::uint64_t a;  // container: index of its end; string: offset; number: value bits
-    std::uint32_t b;  // string: length
-    TokenKind kind;
-  };
-  std::string_view text_of(const Token& t) const { return {strings_.data() + t.a, t.b}; }
-  bool enter();
+  // The next value's position: past whitespace and the commas and colons between values.
+  std::size_t after_space(std::size_t at) const;
+  // The kind of a scalar or container at `at`; for a number also its bits and where it ends.
+  TokenKind kind_at(std::size_t at, std::uint64_t* bits = nullptr, std::size_t* end = nullptr) const;
+  // The string at `at` (on its quote), decoded; `end` is set past its closing quote.
+  std::string_view string_at(std::size_t at, std::size_t& end) const;
+  std::size_t skip_at(std::size_t at) const;
+  bool enter(TokenKind kind);
 
-  std::vector<Token> tokens_;
-  std::string strings_;
+  std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  // Decoded strings that had escapes, packed into blocks that never move.
+  mutable std::vector<std::unique_ptr<char[]>> blocks_;
+  mutable std::size_t block_used_ = 0;
+  mutable std::size_t block_size_ = 0;
 };
 
 template <class I>
 bool Reader::integer(I& out) {
   static_assert(std::is_integral_v<I> && !std::is_same_v<I, bool>);
-  const Token& t = tokens_[pos_];
-  if (t.kind == TokenKind::Unsigned) {
-    if (t.a > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return false;
-  } else if (t.kind == TokenKind::Negative) {
+  std::uint64_t bits = 0;
+  std::size_t end = 0;
+  const TokenKind kind = kind_at(after_space(pos_), &bits, &end);
+  if (kind == TokenKind::Unsigned) {
+    if (bits > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return false;
+  } else if (kind == TokenKind::Negative) {
     if constexpr (std::is_unsigned_v<I>) {
       return false;
-    } else if (static_cast<std::int64_t>(t.a) < static_cast<std::int64_t>(std::numeric_limits<I>::min())) {
+    } else if (static_cast<std::int64_t>(bits) < static_cast<std::int64_t>(std::numeric_limits<I>::min())) {
       return false;
     }
   } else {
     return false;
   }
-  out = static_cast<I>(t.a);
-  ++pos_;
+  out = static_cast<I>(bits);
+  pos_ = end;
   return true;
 }
 

@@ -135,7 +135,9 @@ class QueueLoop {
   // Stops every job thread without settling it: the stored statuses stay until the next start pauses them.
   std::unexpected<LauncherError> abort(LauncherError error) {
     for (auto& [id, job] : running_) job.control.stop(StopMode::pause);
-    for (auto& [id, job] : running_) job.thread.join();
+    for (auto& [id, job] : running_) {
+      if (job.thread.joinable()) job.thread.join();
+    }
     running_.clear();
     return std::unexpected(std::move(error));
   }
@@ -162,16 +164,22 @@ class QueueLoop {
     if (auto published = publish(job_id); !published) return published;
     auto [control, job_control] = JobControl::create();
     const auto task_id = next_task_id_++;
-    std::thread thread([c = c_, job_id, task_id, job_control = std::move(job_control)]() mutable {
-      JobEnd end{task_id, std::nullopt};
-      try {
-        end.outcome = run_download_job(c.store, c.data_dir, job_id, c.policy, std::move(job_control), c.events, *c.pool,
-                                       c.settings);
-      } catch (...) {
-        // Settled as a failed worker; the loop finds the job by its task id.
-      }
-      c.signals->job_ended(std::move(end));
-    });
+    std::thread thread;
+    try {
+      thread = std::thread([c = c_, job_id, task_id, job_control = std::move(job_control)]() mutable {
+        JobEnd end{task_id, std::nullopt};
+        try {
+          end.outcome = run_download_job(c.store, c.data_dir, job_id, c.policy, std::move(job_control), c.events,
+                                         *c.pool, c.settings);
+        } catch (...) {
+          // Settled as a failed worker; the loop finds the job by its task id.
+        }
+        c.signals->job_ended(std::move(end));
+      });
+    } catch (const std::system_error&) {
+      // No thread could start (the system's limits): the job ends as a worker that failed at once.
+      c_.signals->job_ended(JobEnd{task_id, std::nullopt});
+    }
     running_.emplace(job_id, RunningJob{{}, std::move(control), task_id, std::move(thread)});
     return {};
   }
@@ -201,7 +209,7 @@ class QueueLoop {
     const Result<void> result = end.outcome ? std::move(end.outcome->result) : std::unexpected(worker_failed_error());
     RunningJob job = std::move(entry->second);
     running_.erase(entry);
-    job.thread.join();
+    if (job.thread.joinable()) job.thread.join();  // none when it could not start
 
     const auto notice =
         bookkeeping([&] { return settle_job_outcome(c_.store, c_.data_dir, job_id, job.control.value(), result); });
@@ -371,9 +379,11 @@ Result<void> run_download_queue(QueueContext context, runtime::Channel<DownloadR
 Result<void> download_worker_task(QueueContext context, runtime::Channel<DownloadRequest>::Receiver requests) {
   const auto signals = context.signals;
   const auto events = context.events;
+  // The end is signalled whatever happens, so that no requester waits for a loop that is gone.
+  const std::unique_ptr<QueueSignals, void (*)(QueueSignals*)> end_signal(
+      signals.get(), [](QueueSignals* ending) { ending->ended().request_stop(); });
   auto result = run_download_queue(std::move(context), std::move(requests));
   if (!result) events.send(DownloadManagerError{result.error()});
-  signals->ended().request_stop();
   return result;
 }
 
@@ -476,9 +486,14 @@ Result<void> ensure_download_worker(DownloadManager& manager) {
     receiver.swap(manager.receiver_);
   }
   if (!receiver) return std::unexpected(manager_stopped_error());
-  manager.worker_ =
-      DownloadWorker(std::async(std::launch::async, download_worker_task, manager.context_, std::move(*receiver)));
   manager.worker_started_ = true;
+  try {
+    manager.worker_ =
+        DownloadWorker(std::async(std::launch::async, download_worker_task, manager.context_, std::move(*receiver)));
+  } catch (const std::system_error&) {
+    manager.context_.signals->ended().request_stop();  // the loop never ran: nothing waits for it
+    return std::unexpected(worker_failed_error());
+  }
   return {};
 }
 

@@ -110,8 +110,10 @@ Result<std::vector<std::string>> resolve_archive_mirrors(const LibraryStore& sto
   http::ClientSettings client_settings;
   client_settings.connect_timeout = std::chrono::seconds(10);
   client_settings.total_timeout = std::chrono::seconds(20);
-  client_settings.redirect_policy = [](const url::Url&, const std::vector<url::Url>& visited) {
-    return visited.size() <= max_metadata_redirects;  // the first address and at most 10 redirects
+  client_settings.redirect_policy = [](const url::Url& next, const std::vector<url::Url>& visited) {
+    // The first address and at most 10 redirects; an answer that came over TLS never sends us to plain HTTP.
+    const bool leaves_tls = visited.back().scheme == "https" && next.scheme != "https";
+    return visited.size() <= max_metadata_redirects && !leaves_tls;
   };
   client_settings.ca_file = settings.ca_file;
   client_settings.resolve = settings.resolve;

@@ -23,6 +23,7 @@
 #include "base/sha256.hpp"
 #include "catalog/store.hpp"
 #include "os/file_lock.hpp"
+#include "os/managed_path.hpp"
 #include "queue/download_events.hpp"
 #include "queue/job_control.hpp"
 
@@ -48,12 +49,10 @@ Result<void> commit_installation(const LibraryStore& store, const Receipt& recei
 // Deletes the game's row only while it names `relative_path`.
 Result<void> delete_installation_row(const LibraryStore& store, std::string_view game_id,
                                      std::string_view relative_path);
-Result<Receipt> read_receipt(const std::filesystem::path& folder);
+Result<Receipt> read_receipt(const managed_path::OpenFile& folder);
 // Creates "receipt.json" in the folder, flushed to disk before it is closed.
-Result<void> write_receipt(const std::filesystem::path& folder, const Receipt& receipt);
+Result<void> write_receipt(const managed_path::OpenFile& folder, const Receipt& receipt);
 
-// root/relative, after checking that every folder on the way is a real folder and not a link.
-Result<std::filesystem::path> resolve_install_dir(const std::filesystem::path& root, std::string_view relative);
 // Whether anything stands at the path; a dangling link counts.
 Result<bool> path_exists(const std::filesystem::path& path);
 
@@ -76,12 +75,13 @@ struct Listing {
   std::set<std::string> directories;
 };
 
+// Folders and files are given open: everything below them is reached by descriptor, without links.
 // Quick mode compares sizes only: the launch check, which must not hash the game.
-Result<void> verify_installed_files(const LibraryStore& store, const std::filesystem::path& folder,
+Result<void> verify_installed_files(const LibraryStore& store, const managed_path::OpenFile& folder,
                                     const Receipt& receipt, const download::JobControl& control, bool quick);
-Result<Listing> list_content_files(const std::filesystem::path& folder);
+Result<Listing> list_content_files(const managed_path::OpenFile& content);
 // Refuses a file whose size is not `expected_size`, or that grows past it while it is read.
-Result<FileDigest> hash_file(const std::filesystem::path& file, std::uint64_t expected_size,
+Result<FileDigest> hash_file(const managed_path::OpenFile& file, std::uint64_t expected_size,
                              const download::JobControl& control);
 bool entrypoint_extension_allowed(const InstallManifest& manifest);
 // Verifies the folder in full against its receipt (and `expected`, when given), then deletes it.
@@ -98,7 +98,7 @@ Result<Installation> install_job(const LibraryStore& store, const std::filesyste
 Result<Installation> finish_install(const LibraryStore& store, const std::filesystem::path& data_root,
                                     const Receipt& receipt);
 // Marks plaintext 3DS images as not encrypted; a changed file gets its new digest in `files`.
-Result<void> mark_3ds_plaintext_files(const std::filesystem::path& content, std::vector<InstalledFile>& files,
+Result<void> mark_3ds_plaintext_files(const managed_path::OpenFile& content, std::vector<InstalledFile>& files,
                                       const download::JobControl& control);
 
 // Launch check, uninstall, discard and recovery.

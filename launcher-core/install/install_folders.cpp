@@ -19,9 +19,8 @@ namespace {
 
 std::unexpected<LauncherError> io_failure() { return std::unexpected(filesystem_error()); }
 
-Result<void> sync_folder(const fs::path& folder) {
-  managed_path::OpenFile dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd() < 0 || ::fsync(dir.fd()) != 0) return io_failure();
+Result<void> sync_folder(const managed_path::OpenFile& folder) {
+  if (::fsync(folder.fd()) != 0) return io_failure();
   return {};
 }
 
@@ -87,41 +86,40 @@ Result<void> empty_folder(managed_path::OpenFile top) {
 
 }  // namespace
 
-Result<void> move_folder(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return io_failure();
-  if (auto synced = sync_folder(from.parent_path()); !synced) return synced;
-  return sync_folder(to.parent_path());
+Result<void> move_folder(const managed_path::Place& from, const managed_path::Place& to) {
+  if (::renameat2(from.dir.fd(), from.name.c_str(), to.dir.fd(), to.name.c_str(), RENAME_NOREPLACE) != 0) {
+    return io_failure();
+  }
+  if (auto synced = sync_folder(from.dir); !synced) return synced;
+  return sync_folder(to.dir);
 }
 
-Result<void> remove_tree(const fs::path& folder) {
-  managed_path::OpenFile parent(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.fd() < 0) return io_failure();
-  const std::string name = folder.filename();
-  managed_path::OpenFile top = open_folder_at(parent.fd(), name.c_str());
+Result<void> remove_tree(const managed_path::Place& folder) {
+  managed_path::OpenFile top = open_folder_at(folder.dir.fd(), folder.name.c_str());
   if (top.fd() < 0) return io_failure();
   if (auto emptied = empty_folder(std::move(top)); !emptied) return emptied;
-  if (::unlinkat(parent.fd(), name.c_str(), AT_REMOVEDIR) != 0) return io_failure();
+  if (::unlinkat(folder.dir.fd(), folder.name.c_str(), AT_REMOVEDIR) != 0) return io_failure();
   return {};
 }
 
-Result<void> clear_folder(const fs::path& folder) {
-  managed_path::OpenFile top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (top.fd() < 0) {
-    if (errno == ENOENT) return {};
-    return io_failure();
-  }
-  return empty_folder(std::move(top));
+Result<void> clear_folder(const fs::path& root, std::string_view relative) {
+  const auto exists = path_exists(root / relative);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return {};
+  auto top = managed_path::open_folder(root, relative, false);
+  if (!top) return std::unexpected(top.error());
+  return empty_folder(std::move(*top));
 }
 
-Result<fs::path> new_staging_folder(const fs::path& data_root, std::string_view job_id) {
-  const std::string parent = "staging/" + std::string(job_id);
-  auto folder = managed_path::create_dir_all(data_root, parent);
-  if (!folder) return std::unexpected(folder.error());
-  return *folder / os::Uuid::random_v4().to_string();
+Result<managed_path::Place> new_staging_folder(const fs::path& data_root, std::string_view job_id) {
+  auto parent = managed_path::open_folder(data_root, "staging/" + std::string(job_id), true);
+  if (!parent) return std::unexpected(parent.error());
+  return managed_path::Place{std::move(*parent), os::Uuid::random_v4().to_string()};
 }
 
 void remove_staging_parent(const fs::path& data_root, std::string_view job_id) {
-  ::rmdir((data_root / "staging" / std::string(job_id)).c_str());
+  const auto staging = managed_path::locate(data_root, "staging/" + std::string(job_id), false);
+  if (staging) ::unlinkat(staging->dir.fd(), staging->name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace launcher::install::detail

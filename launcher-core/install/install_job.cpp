@@ -17,42 +17,52 @@ namespace {
 
 std::unexpected<LauncherError> changed() { return std::unexpected(installation_changed()); }
 
-// Every downloaded file must still be what the transfer recorded and what the manifest promises.
-Result<void> check_downloads(const LibraryStore& store, const fs::path& downloads, std::string_view job_id,
-                             const InstallManifest& manifest, const download::JobControl& control) {
+// Every downloaded file must still be what the transfer recorded and what the manifest promises. The
+// files stay open, in the manifest's order: what is extracted is what was checked.
+Result<std::vector<managed_path::OpenFile>> check_downloads(const LibraryStore& store,
+                                                            const managed_path::OpenFile& downloads,
+                                                            std::string_view job_id, const InstallManifest& manifest,
+                                                            const download::JobControl& control) {
   const auto records = download_store::load_artifacts(store, job_id);
   if (!records) return std::unexpected(records.error());
+  std::vector<managed_path::OpenFile> checked;
   for (const auto& artifact : manifest.artifacts) {
     const auto record = std::ranges::find(*records, artifact.id, &ArtifactProgress::id);
     if (record == records->end() || !record->sha256) return changed();
-    const auto digest = hash_file(downloads / (artifact.id + ".part"), record->downloaded_bytes, control);
+    auto file = managed_path::open_regular_file_at(downloads.fd(), artifact.id + ".part", false);
+    if (!file) return std::unexpected(file.error());
+    const auto digest = hash_file(*file, record->downloaded_bytes, control);
     if (!digest) return std::unexpected(digest.error());
     const bool agrees = digest->sha256 == *record->sha256 && digest->size == record->downloaded_bytes &&
                         record->total_bytes == digest->size &&
                         (!artifact.size_bytes || *artifact.size_bytes == digest->size) &&
                         (!artifact.sha256 || *artifact.sha256 == digest->sha256);
     if (!agrees) return changed();
+    checked.push_back(std::move(*file));
   }
-  return {};
+  return checked;
 }
 
 // Extracts every artifact into the staging folder, writes its receipt and verifies it.
-Result<Receipt> assemble(const LibraryStore& store, const fs::path& staging, const fs::path& downloads,
-                         std::string_view job_id, const InstallManifest& manifest,
-                         const download::JobControl& control) {
-  const auto content = managed_path::create_dir_all(staging, "content");
-  if (!content) return std::unexpected(content.error());
-  auto context =
-      archive::ExtractionContext::create(*content, manifest.max_expanded_bytes, control, available_space_probe);
+Result<Receipt> assemble(const LibraryStore& store, const fs::path& data_root, const managed_path::OpenFile& staging,
+                         const std::vector<managed_path::OpenFile>& downloads, std::string_view job_id,
+                         const InstallManifest& manifest, const download::JobControl& control) {
+  auto folder = managed_path::open_folder_at(staging.fd(), "content", true);
+  if (!folder) return std::unexpected(folder.error());
+  // The data root names the file system whose free space the extraction watches.
+  auto context = archive::ExtractionContext::create(std::move(*folder), data_root, manifest.max_expanded_bytes, control,
+                                                    available_space_probe);
   if (!context) return std::unexpected(context.error());
-  for (const auto& artifact : manifest.artifacts) {
+  for (std::size_t i = 0; i < manifest.artifacts.size(); ++i) {
+    const auto& artifact = manifest.artifacts[i];
     const auto format = static_cast<archive::Format>(static_cast<std::uint8_t>(artifact.format));
-    auto extracted =
-        archive::extract_archive(*context, downloads / (artifact.id + ".part"), format, artifact.file_name, nullptr);
+    auto extracted = archive::extract_archive(*context, downloads[i], format, artifact.file_name, nullptr);
     if (!extracted) return std::unexpected(extracted.error());
   }
   std::vector<InstalledFile> files = std::move(*context).into_files();
   INSTALL_CRASH_POINT("extracted");
+  const auto content = managed_path::open_folder_at(staging.fd(), "content", false);
+  if (!content) return std::unexpected(content.error());
   if (manifest.console_slug == "3ds") {
     if (auto marked = mark_3ds_plaintext_files(*content, files, control); !marked)
       return std::unexpected(marked.error());
@@ -76,7 +86,7 @@ Result<Receipt> assemble(const LibraryStore& store, const fs::path& staging, con
 // A folder an earlier run moved into place: verified and recorded, nothing extracted again.
 Result<Installation> resume(const LibraryStore& store, const fs::path& data_root, const std::string& relative,
                             std::string_view job_id, const download::JobControl& control) {
-  const auto folder = resolve_install_dir(data_root, relative);
+  const auto folder = managed_path::open_folder(data_root, relative, false);
   if (!folder) return std::unexpected(folder.error());
   const auto receipt = read_receipt(*folder);
   if (!receipt) return std::unexpected(receipt.error());
@@ -95,11 +105,11 @@ Result<Installation> install_fresh(const LibraryStore& store, const fs::path& da
   const auto job = download_store::load_job(store, job_id);
   if (!job) return std::unexpected(job.error());
   if (job->status != DownloadStatus::verifying) return changed();
-  const auto downloads = resolve_install_dir(data_root, detail::download_folder(job_id));
+  const auto downloads = managed_path::open_folder(data_root, detail::download_folder(job_id), false);
   if (!downloads) return std::unexpected(downloads.error());
-  if (auto checked = check_downloads(store, *downloads, job_id, manifest, control); !checked) {
-    return std::unexpected(checked.error());
-  }
+  const auto checked = check_downloads(store, *downloads, job_id, manifest, control);
+  if (!checked) return std::unexpected(checked.error());
+  INSTALL_CRASH_POINT("downloads-checked");
   if (auto moved = download_store::transition_download(store, job_id, DownloadStatus::installing, std::nullopt);
       !moved) {
     return std::unexpected(moved.error());
@@ -111,11 +121,14 @@ Result<Installation> install_fresh(const LibraryStore& store, const fs::path& da
   const auto staging = detail::new_staging_folder(data_root, job_id);
   if (!staging) return std::unexpected(staging.error());
   auto placed = [&]() -> Result<Receipt> {
-    if (auto created = managed_path::ensure_dir(*staging); !created) return std::unexpected(created.error());
-    auto receipt = assemble(store, *staging, *downloads, job_id, manifest, control);
+    const auto folder = managed_path::open_folder_at(*staging, true);
+    if (!folder) return std::unexpected(folder.error());
+    auto receipt = assemble(store, data_root, *folder, *checked, job_id, manifest, control);
     if (!receipt) return receipt;
     if (auto running = control.ensure_running(); !running) return std::unexpected(running.error());
-    if (auto moved = detail::move_folder(*staging, data_root / relative); !moved) return std::unexpected(moved.error());
+    const auto target = managed_path::locate(data_root, relative, true);
+    if (!target) return std::unexpected(target.error());
+    if (auto moved = detail::move_folder(*staging, *target); !moved) return std::unexpected(moved.error());
     return receipt;
   }();
   if (!placed) {
@@ -166,7 +179,7 @@ Result<Installation> finish_install(const LibraryStore& store, const fs::path& d
   return receipt.installation;
 }
 
-Result<void> mark_3ds_plaintext_files(const fs::path& content, std::vector<InstalledFile>& files,
+Result<void> mark_3ds_plaintext_files(const managed_path::OpenFile& content, std::vector<InstalledFile>& files,
                                       const download::JobControl& control) {
   for (auto& file : files) {
     const std::size_t dot = file.path.rfind('.');
@@ -178,15 +191,13 @@ Result<void> mark_3ds_plaintext_files(const fs::path& content, std::vector<Insta
     }
     if (extension != "3ds" && extension != "cci" && extension != "cxi") continue;
     std::uint32_t changed_partitions = 0;
-    {
-      const auto image = managed_path::open_regular_file(content, file.path, true);
-      if (!image) return std::unexpected(image.error());
-      const auto marked = ncch::mark_plaintext_partitions(image->fd());
-      if (!marked) return std::unexpected(marked.error());
-      changed_partitions = *marked;
-    }
+    const auto image = managed_path::open_regular_file_at(content.fd(), file.path, true);
+    if (!image) return std::unexpected(image.error());
+    const auto marked = ncch::mark_plaintext_partitions(image->fd());
+    if (!marked) return std::unexpected(marked.error());
+    changed_partitions = *marked;
     if (changed_partitions == 0) continue;
-    const auto digest = hash_file(content / file.path, file.size_bytes, control);
+    const auto digest = hash_file(*image, file.size_bytes, control);
     if (!digest) return std::unexpected(digest.error());
     file.sha256 = digest->sha256;
   }

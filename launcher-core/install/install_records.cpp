@@ -131,8 +131,8 @@ Result<void> delete_installation_row(const LibraryStore& store, std::string_view
   return transaction->commit();
 }
 
-Result<Receipt> read_receipt(const fs::path& folder) {
-  auto file = managed_path::open_regular_file(folder / "receipt.json", false);
+Result<Receipt> read_receipt(const managed_path::OpenFile& folder) {
+  auto file = managed_path::open_regular_file_at(folder.fd(), "receipt.json", false);
   if (!file) return std::unexpected(file.error());
   std::string bytes;
   char buffer[64 * 1024];
@@ -148,8 +148,8 @@ Result<Receipt> read_receipt(const fs::path& folder) {
   return json::read<Receipt>(bytes);
 }
 
-Result<void> write_receipt(const fs::path& folder, const Receipt& receipt) {
-  auto file = managed_path::create_new_file(folder, "receipt.json");
+Result<void> write_receipt(const managed_path::OpenFile& folder, const Receipt& receipt) {
+  auto file = managed_path::create_new_file_at(folder.fd(), "receipt.json");
   if (!file) return std::unexpected(file.error());
   const auto bytes = json::write(receipt);
   if (!bytes) return std::unexpected(bytes.error());
@@ -162,21 +162,6 @@ Result<void> write_receipt(const fs::path& folder, const Receipt& receipt) {
   }
   if (::fsync(file->fd()) != 0) return io_failure();
   return {};
-}
-
-Result<fs::path> resolve_install_dir(const fs::path& root, std::string_view relative) {
-  if (auto valid = validate_relative_path(relative); !valid) return std::unexpected(valid.error());
-  fs::path path = root;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = relative.find('/', start);
-    path /= relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0) return io_failure();
-    if (!S_ISDIR(entry.st_mode)) return changed();
-    if (slash == std::string_view::npos) return path;
-    start = slash + 1;
-  }
 }
 
 Result<bool> path_exists(const fs::path& path) {

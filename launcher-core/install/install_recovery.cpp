@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -17,42 +18,45 @@ namespace {
 
 std::unexpected<LauncherError> changed() { return std::unexpected(installation_changed()); }
 
-// A folder with its receipt, after checking that the receipt names the job the folder is filed under.
+// A folder with its receipt, after checking that the receipt names the job the folder is filed under;
+// the folder and the one holding it stay open for the steps that follow.
 struct Found {
-  fs::path folder;
+  managed_path::Place place;
+  managed_path::OpenFile folder;
   Receipt receipt;
 };
 
-Result<Found> open_folder(const fs::path& data_root, const std::string& relative, std::string_view job_id) {
-  auto folder = resolve_install_dir(data_root, relative);
+Result<Found> open_found(const fs::path& data_root, std::string_view relative) {
+  auto place = managed_path::locate(data_root, relative, false);
+  if (!place) return std::unexpected(place.error());
+  auto folder = managed_path::open_folder_at(*place, false);
   if (!folder) return std::unexpected(folder.error());
   auto receipt = read_receipt(*folder);
   if (!receipt) return std::unexpected(receipt.error());
-  if (receipt->job_id != job_id) return changed();
-  return Found{std::move(*folder), std::move(*receipt)};
+  return Found{std::move(*place), std::move(*folder), std::move(*receipt)};
+}
+
+Result<Found> open_folder(const fs::path& data_root, const std::string& relative, std::string_view job_id) {
+  auto found = open_found(data_root, relative);
+  if (found && found->receipt.job_id != job_id) return changed();
+  return found;
 }
 
 // The committed folder of the game's row, checked against its receipt.
 Result<Found> open_committed(const fs::path& data_root, const Installation& row) {
-  auto folder = resolve_install_dir(data_root, row.relative_path);
-  if (!folder) return std::unexpected(folder.error());
-  auto receipt = read_receipt(*folder);
-  if (!receipt) return std::unexpected(receipt.error());
-  if (!(receipt->installation == row)) return changed();
-  return Found{std::move(*folder), std::move(*receipt)};
+  auto found = open_found(data_root, row.relative_path);
+  if (found && !(found->receipt.installation == row)) return changed();
+  return found;
 }
 
 // Puts a trash folder back where its installation belongs; nothing may stand there.
 Result<void> restore_from_trash(const fs::path& data_root, const Found& trash) {
-  const Installation& installation = trash.receipt.installation;
-  if (auto parent = managed_path::create_dir_all(data_root, "installations/" + installation.game_id); !parent) {
-    return std::unexpected(parent.error());
-  }
-  const fs::path target = data_root / installation.relative_path;
-  const auto exists = path_exists(target);
-  if (!exists) return std::unexpected(exists.error());
-  if (*exists) return changed();
-  return detail::move_folder(trash.folder, target);
+  const auto target = managed_path::locate(data_root, trash.receipt.installation.relative_path, true);
+  if (!target) return std::unexpected(target.error());
+  struct stat entry {};
+  if (::fstatat(target->dir.fd(), target->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) return changed();
+  if (errno != ENOENT) return std::unexpected(filesystem_error());
+  return detail::move_folder(trash.place, *target);
 }
 
 // A trash folder left by an uninstall: back in place while the row still holds its installation,
@@ -249,17 +253,16 @@ Result<void> uninstall_game(const LibraryStore& store, const fs::path& data_root
       !verified) {
     return verified;
   }
-  const auto trash_root = managed_path::create_dir_all(data_root, "trash");
-  if (!trash_root) return std::unexpected(trash_root.error());
   const std::string trash_relative = detail::trash_folder(found->receipt.job_id);
-  const fs::path trash = data_root / trash_relative;
-  const auto taken = path_exists(trash);
-  if (!taken) return std::unexpected(taken.error());
-  if (*taken) return changed();
-  if (auto moved = detail::move_folder(found->folder, trash); !moved) return moved;
+  const auto trash = managed_path::locate(data_root, trash_relative, true);
+  if (!trash) return std::unexpected(trash.error());
+  struct stat entry {};
+  if (::fstatat(trash->dir.fd(), trash->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) return changed();
+  if (errno != ENOENT) return std::unexpected(filesystem_error());
+  if (auto moved = detail::move_folder(found->place, *trash); !moved) return moved;
   INSTALL_CRASH_POINT("moved-to-trash");
   if (auto deleted = delete_installation_row(store, game_id, installation.relative_path); !deleted) {
-    if (!detail::move_folder(trash, found->folder)) return std::unexpected(filesystem_error());
+    if (!detail::move_folder(*trash, found->place)) return std::unexpected(filesystem_error());
     return deleted;
   }
   INSTALL_CRASH_POINT("row-deleted");
@@ -286,7 +289,7 @@ Result<std::vector<RecoveryFailure>> recover_installations(const LibraryStore& s
   if (auto root = managed_path::ensure_dir(data_root); !root) return std::unexpected(root.error());
   Sweep sweep(store, data_root);
   // The start holds the data directory alone by now, so nothing under "staging" is in use.
-  sweep.run("staging", [&] { return detail::clear_folder(data_root / "staging"); });
+  sweep.run("staging", [&] { return detail::clear_folder(data_root, "staging"); });
   const auto jobs = download_store::list_jobs(store);
   if (!jobs) return std::unexpected(jobs.error());
   std::unordered_set<std::string> queued;

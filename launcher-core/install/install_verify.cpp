@@ -53,24 +53,32 @@ Result<InstallManifest> manifest_for(const LibraryStore& store, const Receipt& r
 // check needs nothing more, so no file is looked up twice.
 using FileSizes = std::unordered_map<std::string, std::optional<std::uint64_t>>;
 
-Result<Listing> walk_content(const fs::path& folder, FileSizes* sizes) {
+// Walks the open content folder depth first, one open descriptor per level, each folder opened below
+// its parent without following a link.
+Result<Listing> walk_content(const managed_path::OpenFile& content, FileSizes* sizes) {
+  struct Level {
+    managed_path::OpenFile folder;
+    std::string relative;
+  };
   Listing listing;
-  std::vector<std::string> stack{""};
+  std::vector<Level> stack;
+  auto top = managed_path::OpenFile(detail::listing_of(content));
+  if (top.fd() < 0) return io_failure();
+  stack.push_back({std::move(top), ""});
   while (!stack.empty()) {
-    const std::string relative = std::move(stack.back());
+    Level level = std::move(stack.back());
     stack.pop_back();
-    const fs::path here = relative.empty() ? folder : folder / relative;
-    const int dir = ::open(here.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return io_failure();
-    auto listed = detail::for_each_entry(dir, [&](std::string_view name) -> Result<void> {
+    const int dir = level.folder.fd();
+    std::vector<std::string> inner;
+    auto listed = detail::for_each_entry(detail::listing_of(level.folder), [&](std::string_view name) -> Result<void> {
       if (!valid_utf8(name)) return changed();
-      std::string path = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
+      std::string path = level.relative.empty() ? std::string(name) : level.relative + "/" + std::string(name);
       if (auto valid = validate_relative_path(path); !valid) return valid;
       struct stat info {};
       if (::fstatat(dir, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return io_failure();
       if (S_ISLNK(info.st_mode)) return changed();
       if (S_ISDIR(info.st_mode)) {
-        stack.push_back(path);
+        inner.emplace_back(name);
         listing.directories.insert(std::move(path));
       } else {
         if (sizes) {
@@ -83,17 +91,23 @@ Result<Listing> walk_content(const fs::path& folder, FileSizes* sizes) {
       return {};
     });
     if (!listed) return std::unexpected(listed.error());
+    for (const auto& name : inner) {
+      auto below = managed_path::open_folder_at(dir, name, false);
+      if (!below) return std::unexpected(below.error());
+      stack.push_back({std::move(*below), level.relative.empty() ? name : level.relative + "/" + name});
+    }
   }
   return listing;
 }
 
 struct Layout {
-  fs::path content;
+  managed_path::OpenFile content;
   FileSizes sizes;  // quick mode only
 };
 
 // Everything but the files' contents and sizes.
-Result<Layout> verify_layout(const LibraryStore& store, const fs::path& folder, const Receipt& receipt, bool quick) {
+Result<Layout> verify_layout(const LibraryStore& store, const managed_path::OpenFile& folder, const Receipt& receipt,
+                             bool quick) {
   const Installation& installation = receipt.installation;
   const auto manifest = manifest_for(store, receipt);
   if (!manifest) return std::unexpected(manifest.error());
@@ -102,8 +116,9 @@ Result<Layout> verify_layout(const LibraryStore& store, const fs::path& folder, 
   if (installation.relative_path != detail::installation_folder(manifest->game_id, receipt.job_id)) return changed();
   if (installation.files.empty() || installation.files.size() > max_installed_files) return changed();
 
-  auto content = resolve_install_dir(folder, "content");
-  if (!content) return std::unexpected(content.error());
+  auto content = managed_path::open_folder_at(folder.fd(), "content", false);
+  if (!content)
+    return content.error().code == codes::UNSAFE_MANAGED_PATH ? changed() : std::unexpected(content.error());
   Layout layout{std::move(*content), {}};
   const auto listing = walk_content(layout.content, quick ? &layout.sizes : nullptr);
   if (!listing) return std::unexpected(listing.error());
@@ -115,9 +130,7 @@ Result<Layout> verify_layout(const LibraryStore& store, const fs::path& folder, 
   if (listing->directories != receipt.directories) return changed();
 
   std::set<std::string> names;
-  const int top = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (top < 0) return io_failure();
-  auto listed = detail::for_each_entry(top, [&names](std::string_view name) -> Result<void> {
+  auto listed = detail::for_each_entry(detail::listing_of(folder), [&names](std::string_view name) -> Result<void> {
     names.emplace(name);
     return {};
   });
@@ -128,10 +141,11 @@ Result<Layout> verify_layout(const LibraryStore& store, const fs::path& folder, 
 
 }  // namespace
 
-Result<void> verify_installed_files(const LibraryStore& store, const fs::path& folder, const Receipt& receipt,
-                                    const download::JobControl& control, bool quick) {
+Result<void> verify_installed_files(const LibraryStore& store, const managed_path::OpenFile& folder,
+                                    const Receipt& receipt, const download::JobControl& control, bool quick) {
   const auto layout = verify_layout(store, folder, receipt, quick);
   if (!layout) return std::unexpected(layout.error());
+  INSTALL_CRASH_POINT("verify-listed");
   const std::uint64_t budget = receipt.installation.manifest.max_expanded_bytes;
   std::uint64_t total = 0;
   for (const auto& file : receipt.installation.files) {
@@ -141,7 +155,9 @@ Result<void> verify_installed_files(const LibraryStore& store, const fs::path& f
       const auto size = layout->sizes.at(file.path);  // the listing held exactly these paths
       matches = size == file.size_bytes;
     } else {
-      const auto digest = hash_file(layout->content / file.path, file.size_bytes, control);
+      const auto opened = managed_path::open_regular_file_at(layout->content.fd(), file.path, false);
+      if (!opened) return std::unexpected(opened.error());
+      const auto digest = hash_file(*opened, file.size_bytes, control);
       if (!digest) return std::unexpected(digest.error());
       matches = digest->size == file.size_bytes && digest->sha256 == file.sha256;
     }
@@ -150,16 +166,16 @@ Result<void> verify_installed_files(const LibraryStore& store, const fs::path& f
   return {};
 }
 
-Result<Listing> list_content_files(const fs::path& folder) { return walk_content(folder, nullptr); }
+Result<Listing> list_content_files(const managed_path::OpenFile& content) { return walk_content(content, nullptr); }
 
-Result<FileDigest> hash_file(const fs::path& file, std::uint64_t expected_size, const download::JobControl& control) {
-  const auto opened = managed_path::open_regular_file(file, false);
-  if (!opened) return std::unexpected(opened.error());
+Result<FileDigest> hash_file(const managed_path::OpenFile& file, std::uint64_t expected_size,
+                             const download::JobControl& control) {
   struct stat info {};
-  if (::fstat(opened->fd(), &info) != 0) return io_failure();
-  if (static_cast<std::uint64_t>(info.st_size) != expected_size) return changed();
+  if (::fstat(file.fd(), &info) != 0) return io_failure();
+  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != expected_size) return changed();
+  if (::lseek(file.fd(), 0, SEEK_SET) != 0) return io_failure();
   return sha256_file(
-      opened->fd(), [&control] { return control.ensure_running(); },
+      file.fd(), [&control] { return control.ensure_running(); },
       [expected_size](std::span<const std::uint8_t> block, std::uint64_t offset) -> Result<void> {
         if (offset + block.size() > expected_size) return changed();
         return {};
@@ -185,7 +201,9 @@ bool entrypoint_extension_allowed(const InstallManifest& manifest) {
 Result<void> delete_verified_installation_dir(const LibraryStore& store, const fs::path& data_root,
                                               std::string_view relative_path,
                                               const std::optional<Installation>& expected) {
-  const auto folder = resolve_install_dir(data_root, relative_path);
+  const auto place = managed_path::locate(data_root, relative_path, false);
+  if (!place) return std::unexpected(place.error());
+  const auto folder = managed_path::open_folder_at(*place, false);
   if (!folder) return std::unexpected(folder.error());
   const auto receipt = read_receipt(*folder);
   if (!receipt) return std::unexpected(receipt.error());
@@ -196,7 +214,8 @@ Result<void> delete_verified_installation_dir(const LibraryStore& store, const f
   // start clears, and never a half-deleted folder that no verification would pass again.
   const auto scratch = detail::new_staging_folder(data_root, receipt->job_id);
   if (!scratch) return std::unexpected(scratch.error());
-  if (auto moved = detail::move_folder(*folder, *scratch); !moved) return moved;
+  if (auto moved = detail::move_folder(*place, *scratch); !moved) return moved;
+  INSTALL_CRASH_POINT("moved-to-scratch");
   if (auto removed = detail::remove_tree(*scratch); !removed) return removed;
   detail::remove_staging_parent(data_root, receipt->job_id);
   return {};

@@ -217,6 +217,8 @@ struct Transfer {
       ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
     };
     set(CURLOPT_PROTOCOLS_STR, "http,https");
+    // The floor is set here rather than left to the system's OpenSSL configuration, which may allow less.
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);

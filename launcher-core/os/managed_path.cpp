@@ -48,10 +48,10 @@ Result<std::string> system_path(const fs::path& path) {
 }
 
 // Opens the directory `name` below `dir` as itself, never through a link, creating it first when
-// asked. Only search access is needed, as for walking into it.
+// asked. Opened for reading, so that it can be listed and flushed as well as walked from.
 Result<OpenFile> open_directory(int dir, const char* name, bool create) {
   if (create && ::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) return filesystem_error();
-  const int fd = ::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) return OpenFile(fd);
   // Something that stands there but is no directory (a link, a file, a FIFO) is unsafe; an entry that
   // cannot be examined at all is a plain file-system failure.
@@ -60,29 +60,43 @@ Result<OpenFile> open_directory(int dir, const char* name, bool create) {
   return filesystem_error();
 }
 
-// Where the last component of a relative path lives: its directory, open, and its name.
-struct Place {
-  std::string root;  // as handed to the system
-  OpenFile dir;
-  std::string name;
-};
+Result<OpenFile> duplicate(int dir) {
+  OpenFile copy(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (copy.fd() < 0) return filesystem_error();
+  return copy;
+}
 
-// Checks `relative` and walks from `root` to the directory of its last component, one component at a
-// time, so that no step can pass through a link.
-Result<Place> reach(const fs::path& root, std::string_view relative, bool create) {
+// Checks `relative` and walks from the open `start` to the directory of its last component, one
+// component at a time, so that no step can pass through a link.
+Result<Place> reach_from(int start, std::string_view relative, bool create) {
   if (auto valid = install::validate_relative_path(relative); !valid) return std::unexpected(valid.error());
-  Result<std::string> root_text = system_path(root);
-  if (!root_text) return std::unexpected(root_text.error());
-  Result<OpenFile> dir = open_directory(AT_FDCWD, root_text->c_str(), create);
-  std::size_t start = 0;
+  Result<OpenFile> dir = duplicate(start);
+  std::size_t begin = 0;
   for (std::size_t slash = relative.find('/'); dir && slash != std::string_view::npos;
-       slash = relative.find('/', start)) {
-    dir = open_directory(dir->fd(), std::string(relative.substr(start, slash - start)).c_str(), create);
-    start = slash + 1;
+       slash = relative.find('/', begin)) {
+    dir = open_directory(dir->fd(), std::string(relative.substr(begin, slash - begin)).c_str(), create);
+    begin = slash + 1;
   }
   if (!dir) return std::unexpected(dir.error());
-  return Place{std::move(*root_text), std::move(*dir), std::string(relative.substr(start))};
+  return Place{std::move(*dir), std::string(relative.substr(begin))};
 }
+
+Result<OpenFile> open_root(const fs::path& root, bool create) {
+  Result<std::string> root_text = system_path(root);
+  if (!root_text) return std::unexpected(root_text.error());
+  return open_directory(AT_FDCWD, root_text->c_str(), create);
+}
+
+}  // namespace
+
+Result<Place> locate(const fs::path& root, std::string_view relative, bool create) {
+  if (auto valid = install::validate_relative_path(relative); !valid) return std::unexpected(valid.error());
+  const Result<OpenFile> top = open_root(root, create);
+  if (!top) return std::unexpected(top.error());
+  return reach_from(top->fd(), relative, create);
+}
+
+namespace {
 
 Result<OpenFile> open_regular_at(int dir, const char* name, bool write) {
   // Checked before opening so that a FIFO or device is never opened; the open does not block either,
@@ -109,35 +123,70 @@ Result<OpenFile> open_regular_file(const fs::path& path, bool write) {
 }
 
 Result<OpenFile> open_regular_file(const fs::path& root, std::string_view relative, bool write) {
-  const Result<Place> place = reach(root, relative, false);
+  const Result<Place> place = locate(root, relative, false);
   if (!place) return std::unexpected(place.error());
   return open_regular_at(place->dir.fd(), place->name.c_str(), write);
 }
 
-Result<OpenFile> create_new_file(const fs::path& root, std::string_view relative) {
-  const Result<Place> place = reach(root, relative, true);
+Result<OpenFile> open_regular_file_at(int dir, std::string_view relative, bool write) {
+  const Result<Place> place = reach_from(dir, relative, false);
   if (!place) return std::unexpected(place.error());
+  return open_regular_at(place->dir.fd(), place->name.c_str(), write);
+}
+
+namespace {
+
+Result<OpenFile> create_at(const Place& place) {
   // O_EXCL fails on any existing entry, a dangling link included, and never follows one.
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  OpenFile file(::openat(place->dir.fd(), place->name.c_str(), flags, 0666));
+  OpenFile file(::openat(place.dir.fd(), place.name.c_str(), flags, 0666));
   if (file.fd() < 0) return filesystem_error();
   return file;
 }
 
+}  // namespace
+
+Result<OpenFile> create_new_file(const fs::path& root, std::string_view relative) {
+  const Result<Place> place = locate(root, relative, true);
+  if (!place) return std::unexpected(place.error());
+  return create_at(*place);
+}
+
+Result<OpenFile> create_new_file_at(int dir, std::string_view relative) {
+  const Result<Place> place = reach_from(dir, relative, true);
+  if (!place) return std::unexpected(place.error());
+  return create_at(*place);
+}
+
+Result<OpenFile> open_folder(const fs::path& root, std::string_view relative, bool create) {
+  if (!relative.empty()) {
+    if (auto valid = install::validate_relative_path(relative); !valid) return std::unexpected(valid.error());
+  }
+  Result<OpenFile> top = open_root(root, create);
+  if (!top || relative.empty()) return top;
+  return open_folder_at(top->fd(), relative, create);
+}
+
+Result<OpenFile> open_folder_at(int dir, std::string_view relative, bool create) {
+  const Result<Place> place = reach_from(dir, relative, create);
+  if (!place) return std::unexpected(place.error());
+  return open_folder_at(*place, create);
+}
+
+Result<OpenFile> open_folder_at(const Place& place, bool create) {
+  return open_directory(place.dir.fd(), place.name.c_str(), create);
+}
+
 Result<void> ensure_dir(const fs::path& path) {
-  const Result<std::string> text = system_path(path);
-  if (!text) return std::unexpected(text.error());
-  const Result<OpenFile> dir = open_directory(AT_FDCWD, text->c_str(), true);
+  const Result<OpenFile> dir = open_root(path, true);
   if (!dir) return std::unexpected(dir.error());
   return {};
 }
 
 Result<fs::path> create_dir_all(const fs::path& root, std::string_view relative) {
-  const Result<Place> place = reach(root, relative, true);
-  if (!place) return std::unexpected(place.error());
-  const Result<OpenFile> dir = open_directory(place->dir.fd(), place->name.c_str(), true);
+  const Result<OpenFile> dir = open_folder(root, relative, true);
   if (!dir) return std::unexpected(dir.error());
-  fs::path deepest = place->root;
+  fs::path deepest = root.lexically_normal();
   for (const auto component : std::views::split(relative, '/')) {
     deepest /= std::string_view(component.begin(), component.end());
   }

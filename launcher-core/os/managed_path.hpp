@@ -7,6 +7,7 @@
 // refusing a link, so no directory on the way can be swapped for one. Operations given a whole path
 // examine only its last component: the directories leading to it are the caller's choice.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -43,6 +44,29 @@ Result<OpenFile> open_regular_file(const std::filesystem::path& root, std::strin
 // Creates root/relative for writing, with the missing directories down to its parent. The file must
 // not exist yet: any entry of that name, a dangling link included, gives "FILESYSTEM_ERROR".
 Result<OpenFile> create_new_file(const std::filesystem::path& root, std::string_view relative);
+
+// Where an entry stands: the directory holding it, open, and its name there. Kept open, it lets a later
+// step rename, delete or flush that very entry even when a directory on its path has been swapped since.
+struct Place {
+  OpenFile dir;
+  std::string name;
+};
+
+// Walks from `root` to the directory of relative's last component, refusing links on the way, creating
+// the missing directories when `create` is set (the last component itself is left alone).
+Result<Place> locate(const std::filesystem::path& root, std::string_view relative, bool create);
+
+// Opens root/relative as a directory, readable, walking without links and creating what is missing
+// when `create` is set. An empty `relative` is the root itself.
+Result<OpenFile> open_folder(const std::filesystem::path& root, std::string_view relative, bool create);
+// The same below an open directory.
+Result<OpenFile> open_folder_at(int dir, std::string_view relative, bool create);
+// The directory at a place, created first when `create` is set.
+Result<OpenFile> open_folder_at(const Place& place, bool create);
+
+// open_regular_file and create_new_file below an open directory.
+Result<OpenFile> open_regular_file_at(int dir, std::string_view relative, bool write);
+Result<OpenFile> create_new_file_at(int dir, std::string_view relative);
 
 // Creates one directory, or accepts a real directory already standing there (not a link). Parents are
 // not created.

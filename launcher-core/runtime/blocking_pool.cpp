@@ -24,7 +24,16 @@ void BlockingPool::post(std::move_only_function<void()> job) {
   if (closing_) return;  // the job is dropped here, which its caller sees as a failed task
   jobs_.push_back(std::move(job));
   if (jobs_.size() > idle_ && threads_.size() < max_threads_) {
-    threads_.emplace_back([this] { work(); });
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+      // No thread for it (the system's thread or memory limit): dropped like a job of a closing pool,
+      // outside the lock, so its caller gets its error instead of waiting for a thread that may never free.
+      job = std::move(jobs_.back());
+      jobs_.pop_back();
+      lock.unlock();
+      return;
+    }
   }
   lock.unlock();
   wake_.notify_one();

@@ -143,8 +143,10 @@ Receipt make_installation(const fs::path& data, const LibraryStore& store, int n
                                       : "data/" + std::to_string(i % 100) + "/" + std::to_string(i) + ".bin";
     receipt.installation.files.push_back(write_file(content, path, is_large ? large : small, state));
   }
-  receipt.directories = install::list_content_files(content).value().directories;
-  if (auto written = install::write_receipt(data / relative, receipt); !written) {
+  receipt.directories =
+      install::list_content_files(managed_path::open_folder(content, "", false).value()).value().directories;
+  if (auto written = install::write_receipt(managed_path::open_folder(data, relative, false).value(), receipt);
+      !written) {
     throw std::runtime_error(written.error().display());
   }
   return receipt;
@@ -164,11 +166,12 @@ void verify_bench(const fs::path& data, std::uint64_t bytes) {
   const LibraryStore store = open_library(data, 1);
   const Receipt receipt = make_installation(data, store, 0, bytes, small_files + large_files);
   const fs::path folder = data / receipt.installation.relative_path;
+  const auto opened = managed_path::open_folder(folder, "", false).value();
   const auto verify = [&](bool quick) {
     return best_of([&] {
       const auto start = Clock::now();
       if (auto verified =
-              install::verify_installed_files(store, folder, receipt, download::JobControl::unstoppable(), quick);
+              install::verify_installed_files(store, opened, receipt, download::JobControl::unstoppable(), quick);
           !verified) {
         throw std::runtime_error(verified.error().display());
       }

@@ -1,10 +1,15 @@
 // Reads a 32 MiB catalog-shaped document through the strict record reader and through
 // nlohmann::json::parse, and prints the time of the first as a ratio to the second. The same is done
-// for the games one at a time, as the store reads its stored game texts row by row.
+// for the games one at a time, as the store reads its stored game texts row by row, and for a catalog of
+// 100,000 games. Beside each, the reader's peak memory above the text it reads; also for three hostile
+// texts of 32 MiB that the reader refuses or that carry nothing the record uses.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,7 +22,28 @@ namespace bench {
 
 namespace json = launcher::json;
 
-std::string make_document(std::size_t target_bytes) {
+// The resident-set high-water mark in KiB, reset by `reset_peak` to the present size.
+long resident_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field)) return std::stol(line.substr(line.find(':') + 1));
+  }
+  return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Runs `f` once and returns the growth of the peak resident set over the size before it, in MiB.
+template <class F>
+double peak_growth_mib(F&& f) {
+  ::malloc_trim(0);  // memory freed earlier would otherwise be reused unseen
+  reset_peak();
+  const long before = resident_kib("VmRSS:");
+  f();
+  return static_cast<double>(resident_kib("VmHWM:") - before) / 1024;
+}
+
+std::string make_document(std::size_t target_bytes, std::size_t max_games = SIZE_MAX) {
   launcher::CatalogSnapshot snapshot{1, "2026-12-17T10:00:00+00:00", 0, {}, {}};
   for (int c = 0; c < 20; ++c) {
     snapshot.consoles.push_back({"console-" + std::to_string(c), "Console Número " + std::to_string(c),
@@ -25,7 +51,7 @@ std::string make_document(std::size_t target_bytes) {
                                  "emulator-" + std::to_string(c), 1000});
   }
   std::size_t written = 0;
-  for (std::uint64_t i = 0; written < target_bytes; ++i) {
+  for (std::uint64_t i = 0; written < target_bytes && i < max_games; ++i) {
     launcher::CatalogGame g{
         "game-" + std::to_string(i),
         "Aventura \"Épica\" nº " + std::to_string(i),
@@ -55,9 +81,46 @@ double best_seconds(int rounds, F&& f) {
   return best;
 }
 
+// Reads `text` as a catalog and prints the outcome with the peak growth beside the text's size.
+void report_hostile(const char* name, const std::string& text) {
+  bool accepted = false;
+  const double growth =
+      peak_growth_mib([&] { accepted = launcher::json::read<launcher::CatalogSnapshot>(text).has_value(); });
+  std::printf("%-34s %6.1f MiB text, %s, peak above the text %7.1f MiB (%.2f times the text)\n", name,
+              static_cast<double>(text.size()) / (1 << 20), accepted ? "read" : "refused", growth,
+              growth / (static_cast<double>(text.size()) / (1 << 20)));
+}
+
+void hostile_texts() {
+  constexpr std::size_t size = 32u << 20;
+  report_hostile("32 MiB of \"[\"", std::string(size, '['));
+  std::string nested(size / 2, '[');
+  nested.append(size / 2, ']');
+  report_hostile("16 million levels of nesting", nested);
+  std::string zeros = "[0";
+  while (zeros.size() < size - 2) zeros += ",0";
+  zeros += ']';
+  report_hostile("an array of zeros", zeros);
+  // Skipped members are exempt from the depth rule: an unknown member holding the nesting.
+  report_hostile("nesting inside an unknown member", "{\"x\":" + nested + "}");
+}
+
 }  // namespace bench
 
 int main() {
+  const std::string catalog = bench::make_document(SIZE_MAX, 100'000);
+  std::size_t catalog_games = 0;
+  const double catalog_growth = bench::peak_growth_mib(
+      [&] { catalog_games = launcher::json::read<launcher::CatalogSnapshot>(catalog).value().games.size(); });
+  const double catalog_strict = bench::best_seconds(
+      5, [&] { catalog_games = launcher::json::read<launcher::CatalogSnapshot>(catalog).value().games.size(); });
+  const double catalog_reference =
+      bench::best_seconds(5, [&] { catalog_games = nlohmann::json::parse(catalog)["games"].size(); });
+  std::printf("catalog of %zu games, %.1f MiB: ratio (strict / nlohmann) %.2f, peak above the text %.1f MiB\n",
+              catalog_games, static_cast<double>(catalog.size()) / (1 << 20), catalog_strict / catalog_reference,
+              catalog_growth);
+  bench::hostile_texts();
+
   const std::string document = bench::make_document(32u << 20);
   std::size_t games = 0;
   const double strict = bench::best_seconds(
@@ -88,7 +151,9 @@ int main() {
   std::printf("document: %.1f MiB, %zu games\n", static_cast<double>(document.size()) / (1 << 20), games);
   std::printf("strict record reader: %.1f ms\n", strict * 1e3);
   std::printf("nlohmann::json::parse: %.1f ms\n", reference * 1e3);
-  std::printf("ratio (strict / nlohmann): %.2f\n", strict / reference);
+  std::printf(
+      "ratio (strict / nlohmann): %.2f, peak above the text %.1f MiB\n", strict / reference,
+      bench::peak_growth_mib([&] { static_cast<void>(launcher::json::read<launcher::CatalogSnapshot>(document)); }));
   std::printf("the same games one text at a time: %.1f ms against %.1f ms, ratio %.2f\n", strict_rows * 1e3,
               reference_rows * 1e3, strict_rows / reference_rows);
   return 0;

@@ -80,7 +80,7 @@ class CrashRun : public InstallLibrary {
     if (row) {
       const Receipt receipt = receipt_of(data() / row->relative_path);
       EXPECT_EQ(receipt.installation, *row);
-      EXPECT_EQ(code_of(verify_installed_files(store(), data() / row->relative_path, receipt,
+      EXPECT_EQ(code_of(verify_installed_files(store(), opened_folder(data() / row->relative_path), receipt,
                                                download::JobControl::unstoppable(), false)),
                 "");
       EXPECT_EQ(folders, (std::vector<std::string>{fs::path(row->relative_path).filename().string()}));

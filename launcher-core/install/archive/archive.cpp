@@ -68,14 +68,33 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-ExtractionContext::ExtractionContext(std::filesystem::path root, std::uint64_t max_bytes, download::JobControl control,
-                                     const SpaceProbe& space_probe)
-    : root_(std::move(root)), control_(std::move(control)), space_probe_(&space_probe), max_bytes_(max_bytes) {}
+ExtractionContext::ExtractionContext(managed_path::OpenFile folder, std::filesystem::path root, std::uint64_t max_bytes,
+                                     download::JobControl control, const SpaceProbe& space_probe)
+    : folder_(std::move(folder)),
+      root_(std::move(root)),
+      control_(std::move(control)),
+      space_probe_(&space_probe),
+      max_bytes_(max_bytes) {}
 
 Result<ExtractionContext> ExtractionContext::create(std::filesystem::path root, std::uint64_t max_bytes,
                                                     download::JobControl control, const SpaceProbe& space_probe) {
-  if (auto made = managed_path::ensure_dir(root); !made) return std::unexpected(made.error());
-  return ExtractionContext(std::move(root), max_bytes, std::move(control), space_probe);
+  auto folder = managed_path::open_folder(root, "", true);
+  if (!folder) return std::unexpected(folder.error());
+  return create(std::move(*folder), std::move(root), max_bytes, std::move(control), space_probe);
+}
+
+Result<ExtractionContext> ExtractionContext::create(managed_path::OpenFile folder, std::filesystem::path root,
+                                                    std::uint64_t max_bytes, download::JobControl control,
+                                                    const SpaceProbe& space_probe) {
+  return ExtractionContext(std::move(folder), std::move(root), max_bytes, std::move(control), space_probe);
+}
+
+Result<managed_path::OpenFile> ExtractionContext::create_folder(std::string_view relative) const {
+  return managed_path::open_folder_at(folder_.fd(), relative, true);
+}
+
+Result<managed_path::OpenFile> ExtractionContext::create_file(std::string_view relative) const {
+  return managed_path::create_new_file_at(folder_.fd(), relative);
 }
 
 Result<void> ExtractionContext::register_entry(std::string_view path, bool is_directory) {
@@ -146,7 +165,7 @@ Result<void> EntryWriter::finish(std::string path) {
 Result<void> write_entry(ExtractionContext& context, std::string_view path, std::optional<std::uint64_t> declared_size,
                          EntryReader& reader) {
   if (declared_size && *declared_size > context.remaining_bytes()) return std::unexpected(limit_exceeded());
-  auto file = managed_path::create_new_file(context.root(), path);
+  auto file = context.create_file(path);
   if (!file) return std::unexpected(file.error());
   EntryWriter writer(context, std::move(*file), declared_size);
   std::vector<std::uint8_t> buffer(chunk_size);
@@ -248,17 +267,13 @@ Result<void> check_link_target(const LinkMap* links, const std::string& name, st
 }
 
 Result<void> create_links(ExtractionContext& context, const LinkMap& links) {
-  if (links.empty()) {
-    struct stat info {};
-    if (::lstat(context.root().c_str(), &info) != 0) return std::unexpected(filesystem_error());
-    return {};
-  }
+  if (links.empty()) return {};
   const auto& [link, target] = *links.begin();
   if (auto valid = install::validate_relative_path(link); !valid) return valid;
   if (auto valid = install::validate_relative_path(target); !valid) return valid;
   if (auto running = context.control().ensure_running(); !running) return running;
   if (const auto slash = link.rfind('/'); slash != std::string::npos) {
-    if (auto made = managed_path::create_dir_all(context.root(), std::string_view(link).substr(0, slash)); !made) {
+    if (auto made = context.create_folder(std::string_view(link).substr(0, slash)); !made) {
       return std::unexpected(made.error());
     }
   }
@@ -320,8 +335,15 @@ Result<void> extract_archive(ExtractionContext& context, const std::filesystem::
   if (auto running = context.control().ensure_running(); !running) return running;
   auto file = managed_path::open_regular_file(archive_path, false);
   if (!file) return std::unexpected(file.error());
+  return extract_archive(context, *file, format, raw_entry_name, links);
+}
+
+Result<void> extract_archive(ExtractionContext& context, const managed_path::OpenFile& archive, ArchiveFormat format,
+                             std::string_view raw_entry_name, const LinkMap* links) {
+  if (auto running = context.control().ensure_running(); !running) return running;
+  if (auto start = rewind(archive.fd()); !start) return start;
   FileFlusher flusher(context);
-  return flusher.finish(extract_opened(context, *file, format, raw_entry_name, links));
+  return flusher.finish(extract_opened(context, archive, format, raw_entry_name, links));
 }
 
 }  // namespace archive

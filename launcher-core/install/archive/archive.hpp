@@ -52,10 +52,15 @@ class FileFlusher;
 // and its limits and path rules then hold for all of them together.
 class ExtractionContext {
  public:
-  // Ensures `root` exists as a real folder. The probe is borrowed and must outlive the context
-  // (`install::available_space_probe` does).
+  // Ensures `root` exists as a real folder and opens it. The probe is borrowed and must outlive the
+  // context (`install::available_space_probe` does).
   static Result<ExtractionContext> create(std::filesystem::path root, std::uint64_t max_bytes,
                                           download::JobControl control, const SpaceProbe& space_probe);
+  // Extracts into the open `folder`, which `root` names; every entry is created relative to the
+  // descriptor, so the extraction stays in that folder whatever happens to its path meanwhile.
+  static Result<ExtractionContext> create(managed_path::OpenFile folder, std::filesystem::path root,
+                                          std::uint64_t max_bytes, download::JobControl control,
+                                          const SpaceProbe& space_probe);
 
   // Registers an entry's path before anything of it is written: the path rules, the entry limit,
   // and no second path equal to it but for letter case, no file standing where a folder is needed.
@@ -65,6 +70,9 @@ class ExtractionContext {
   std::vector<InstalledFile> into_files() &&;
 
   const std::filesystem::path& root() const { return root_; }
+  // The destination folder, open; entries are created below it only through these two.
+  Result<managed_path::OpenFile> create_folder(std::string_view relative) const;
+  Result<managed_path::OpenFile> create_file(std::string_view relative) const;
   const std::vector<InstalledFile>& files() const { return files_; }
   const download::JobControl& control() const { return control_; }
   std::uint64_t max_bytes() const { return max_bytes_; }
@@ -87,13 +95,14 @@ class ExtractionContext {
     bool is_explicit = false;
   };
 
-  ExtractionContext(std::filesystem::path root, std::uint64_t max_bytes, download::JobControl control,
-                    const SpaceProbe& space_probe);
+  ExtractionContext(managed_path::OpenFile folder, std::filesystem::path root, std::uint64_t max_bytes,
+                    download::JobControl control, const SpaceProbe& space_probe);
   Result<void> register_prefix(std::string_view prefix, bool is_directory, bool is_entry);
   // Hands a finished file to the extraction's flusher, or flushes it here when none runs.
   Result<void> flush(managed_path::OpenFile file);
 
   std::vector<InstalledFile> files_;
+  managed_path::OpenFile folder_;
   std::filesystem::path root_;
   std::unordered_map<std::string, Registered> entries_;  // key: Unicode upper case of the path
   download::JobControl control_;
@@ -179,6 +188,9 @@ class BudgetReader final : public sevenz::ArchiveSource {
 // the disk.
 Result<void> extract_archive(ExtractionContext& context, const std::filesystem::path& archive_path,
                              ArchiveFormat format, std::string_view raw_entry_name, const LinkMap* links);
+// The same for an archive already open (the very file whose digest was checked); read from its start.
+Result<void> extract_archive(ExtractionContext& context, const managed_path::OpenFile& archive, ArchiveFormat format,
+                             std::string_view raw_entry_name, const LinkMap* links);
 
 Result<void> extract_tar_xz(ExtractionContext& context, const std::filesystem::path& archive_path);
 

@@ -69,7 +69,7 @@ Result<void> extract_7z_entry_into(CallbackState& state, const sevenz::Entry7z& 
     return check_link_target(state.links, entry.name, *target);
   }
   if (entry.is_directory) {
-    auto made = managed_path::create_dir_all(state.context.root(), entry.name);
+    auto made = state.context.create_folder(entry.name);
     if (!made) return std::unexpected(made.error());
     return {};
   }

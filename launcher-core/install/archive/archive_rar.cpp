@@ -225,7 +225,7 @@ Result<void> write_member(ExtractionContext& context, RarDecoder& decoder, const
     return std::unexpected(limit_exceeded());
   }
   if (auto opened = decoder.open_next(member); !opened) return opened;
-  auto file = managed_path::create_new_file(context.root(), path);
+  auto file = context.create_file(path);
   if (!file) return std::unexpected(file.error());
   EntryWriter writer(context, std::move(*file), member.unpacked_size);
   std::uint32_t crc = 0;
@@ -274,7 +274,7 @@ Result<void> extract_rar(ExtractionContext& context, int fd) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const auto& member = listing->members[i];
     if (member.is_directory) {
-      auto made = managed_path::create_dir_all(context.root(), paths[i]);
+      auto made = context.create_folder(paths[i]);
       if (!made) return std::unexpected(made.error());
       continue;
     }

@@ -296,7 +296,7 @@ Result<void> extract_tar_entry(ExtractionContext& context, TarReader& tar, Entry
   if (is_directory && entry.size != 0) return std::unexpected(invalid_archive());
   if (auto registered = context.register_entry(entry.path, is_directory); !registered) return registered;
   if (is_directory) {
-    auto made = managed_path::create_dir_all(context.root(), entry.path);
+    auto made = context.create_folder(entry.path);
     if (!made) return std::unexpected(made.error());
     return {};
   }

@@ -211,7 +211,7 @@ Result<void> write_zip_entry(ExtractionContext& context, BudgetReader& source, c
                              std::uint64_t data_offset, const ListedEntry& listed, const std::string& name,
                              const LinkMap* links) {
   if (listed.is_directory && !listed.is_link) {
-    auto made = managed_path::create_dir_all(context.root(), listed.path);
+    auto made = context.create_folder(listed.path);
     if (!made) return std::unexpected(made.error());
     return {};
   }

@@ -229,6 +229,18 @@ TEST(JsonReader, SkippedValuesIgnoreTheDepthLimit) {
       {R"({"extra":)" + nested(R"({"a":)", "1", "}", 100000) + R"(,"game_id":"g"})", true},
   });
   expect_reads<Artifact>({{R"({"extra":)" + deep + "}", false}});
+  // The hard limit of the check: a million levels in all, far beyond any real text.
+  expect_reads<Lease>({
+      {R"({"game_id":"g","extra":)" + nested("[", "", "]", 999999) + "}", true},
+      {R"({"game_id":"g","extra":)" + nested("[", "", "]", 1000000) + "}", false},
+  });
+}
+
+TEST(JsonReader, EscapesInNamesValuesAndSkippedText) {
+  // Brackets and quotes inside skipped strings are text, not structure.
+  const auto lease = json::read<Lease>(R"({"extra":["]}\"{[",{"x":"\\"}],"game\u005fid":"g\u00e9\ud83d\ude00\n\"\/"})");
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->game_id, "gé😀\n\"/");
 }
 
 TEST(JsonWriter, CompactInDeclarationOrderWithNullForNone) {

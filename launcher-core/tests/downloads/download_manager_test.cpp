@@ -10,6 +10,7 @@
 
 #include "queue/download_store.hpp"
 #include "support/download_job_fixture.hpp"
+#include "support/thread_fail_shim.hpp"
 
 namespace launcher::download {
 namespace {
@@ -319,6 +320,38 @@ TEST_F(ManagerTest, AJobThreadThatThrowsIsSettledAsAFailedWorker) {
   EXPECT_EQ(status_of(job), R"(error|{"code":"DOWNLOAD_WORKER_FAILED","message":"A transferência foi interrompida )"
                             R"(por uma falha interna. Você pode tentar novamente."})");
   EXPECT_TRUE(manager->request(Resume{job}));  // the loop goes on
+}
+
+TEST_F(ManagerTest, AJobWhoseThreadCannotStartIsSettledAsAFailedWorker) {
+  const auto arm = thread_fail_shim::arm_function();
+  if (arm == nullptr) GTEST_SKIP() << "runs with tools/thread-fail-shim preloaded";
+  start(1);
+  arm(1);  // the loop starts no other thread before the job's
+  const auto job = enqueue(1);
+  log->wait_for_state(job, DownloadStatus::error);
+  EXPECT_EQ(status_of(job), R"(error|{"code":"DOWNLOAD_WORKER_FAILED","message":"A transferência foi interrompida )"
+                            R"(por uma falha interna. Você pode tentar novamente."})");
+  // The loop goes on with the next job.
+  gate.open();
+  const auto next = enqueue(2);
+  log->wait_for_state(next, DownloadStatus::ready);
+}
+
+TEST_F(ManagerTest, ALoopWhoseThreadCannotStartIsSignalledAsEnded) {
+  const auto arm = thread_fail_shim::arm_function();
+  if (arm == nullptr) GTEST_SKIP() << "runs with tools/thread-fail-shim preloaded";
+  auto made = DownloadManager::create(store(), data(), quick_policy);
+  ASSERT_TRUE(made);
+  manager = std::move(*made);
+  arm(2);  // the first thread is the pool's, for the recovery sweep; the second the loop's
+  const auto started = ensure_download_worker(*manager);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().code, codes::DOWNLOAD_WORKER_FAILED);
+  EXPECT_FALSE(ensure_download_worker(*manager));
+  // A request finds the loop ended instead of waiting for it.
+  auto answer = later(Resume{"00000000-0000-4000-8000-000000000001"});
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer.get().error().code, codes::DOWNLOAD_MANAGER_STOPPED);
 }
 
 TEST_F(ManagerTest, ASuccessWithoutACommittedInstallationEndsTheManager) {

@@ -164,6 +164,18 @@ TEST_F(MirrorTest, MetadataRedirectsEndAfterTen) {
   }
 }
 
+TEST_F(MirrorTest, MetadataRedirectToPlainHttpIsRefused) {
+  test_server::Server plain([this](const test_server::Request&) {
+    return Response::json(R"({"result":["m1.archive.test:)" + port() + R"("]})");
+  });
+  script("dir", Response::json(R"({"result":"/s"})"));
+  script("workable_servers", Response::redirect(302, plain.url("/metadata/item/workable_servers")));
+  const auto mirrors = resolve(hosted("/download/item/file.bin"));
+  ASSERT_TRUE(mirrors) << mirrors.error().display();
+  EXPECT_TRUE(mirrors->empty());
+  EXPECT_TRUE(plain.requests().empty());
+}
+
 TEST_F(MirrorTest, ManifestWithoutTheArtifactEndsTheJob) {
   const auto mirrors = resolve(hosted("/download/item/file.bin"), "other");
   ASSERT_FALSE(mirrors);

@@ -98,12 +98,13 @@ TEST_F(InstallRecords, ReceiptFileLimitsAndFields) {
   const fs::path folder = data() / "receipt";
   fs::create_directories(folder);
   const Receipt receipt = receipt_for("job");
-  ASSERT_TRUE(write_receipt(folder, receipt));
+  ASSERT_TRUE(write_receipt(install_fixture::opened_folder(folder), receipt));
   EXPECT_EQ(receipt_of(folder), receipt);
   const std::string written = read_file(folder / "receipt.json");
   EXPECT_NE(written.find(R"("directories":["saves","saves/slot"]})"), std::string::npos) << written;
   EXPECT_EQ(written.find(' '), std::string::npos) << "compact form";
-  EXPECT_EQ(code_of(write_receipt(folder, receipt)), "FILESYSTEM_ERROR") << "never over an existing receipt";
+  EXPECT_EQ(code_of(write_receipt(install_fixture::opened_folder(folder), receipt)), "FILESYSTEM_ERROR")
+      << "never over an existing receipt";
 
   const std::vector<std::pair<std::string, std::string>> cases = {
       {written + std::string(max_receipt_bytes - written.size(), ' '), ""},
@@ -112,30 +113,17 @@ TEST_F(InstallRecords, ReceiptFileLimitsAndFields) {
   };
   for (const auto& [bytes, code] : cases) {
     write_file(folder / "receipt.json", bytes);
-    EXPECT_EQ(code_of(read_receipt(folder)), code) << bytes.size();
+    EXPECT_EQ(code_of(read_receipt(install_fixture::opened_folder(folder))), code) << bytes.size();
   }
   fs::remove(folder / "receipt.json");
-  EXPECT_EQ(code_of(read_receipt(folder)), "FILESYSTEM_ERROR");
+  EXPECT_EQ(code_of(read_receipt(install_fixture::opened_folder(folder))), "FILESYSTEM_ERROR");
   fs::create_symlink(folder / "elsewhere", folder / "receipt.json");
-  EXPECT_EQ(code_of(read_receipt(folder)), "UNSAFE_MANAGED_PATH");
+  EXPECT_EQ(code_of(read_receipt(install_fixture::opened_folder(folder))), "UNSAFE_MANAGED_PATH");
 }
 
-TEST_F(InstallRecords, ResolveFolderAndProbe) {
-  fs::create_directories(data() / "a" / "b");
-  fs::create_directory_symlink(data() / "a", data() / "link");
+TEST_F(InstallRecords, PathProbe) {
+  fs::create_directories(data() / "a");
   write_file(data() / "a" / "file", "x");
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a/b", ""},
-      {"link/b", "INSTALLATION_CHANGED"},
-      {"a/file", "INSTALLATION_CHANGED"},
-      {"a/missing/b", "FILESYSTEM_ERROR"},
-      {"", "INVALID_INSTALLATION_PATH"},
-      {"a/../a/b", "INVALID_INSTALLATION_PATH"},
-  };
-  for (const auto& [relative, code] : cases)
-    EXPECT_EQ(code_of(resolve_install_dir(data(), relative)), code) << relative;
-  EXPECT_EQ(resolve_install_dir(data(), "a/b").value(), data() / "a" / "b");
-
   fs::create_symlink(data() / "nowhere", data() / "dangling");
   EXPECT_EQ(path_exists(data() / "dangling"), true);
   EXPECT_EQ(path_exists(data() / "missing"), false);

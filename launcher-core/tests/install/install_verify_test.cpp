@@ -34,13 +34,13 @@ class Verify : public InstallTest {
       write_file(built.folder / "content" / path, bytes);
       built.receipt.installation.files.push_back({path, bytes.size(), sha256_of(bytes)});
     }
-    EXPECT_TRUE(write_receipt(built.folder, built.receipt));
+    EXPECT_TRUE(write_receipt(opened_folder(built.folder), built.receipt));
     return built;
   }
 
   std::string verify(const Built& built, bool quick) {
-    return code_of(
-        verify_installed_files(store(), built.folder, built.receipt, download::JobControl::unstoppable(), quick));
+    return code_of(verify_installed_files(store(), opened_folder(built.folder), built.receipt,
+                                          download::JobControl::unstoppable(), quick));
   }
 
   // Frees the game for the next case: one active job per game.
@@ -149,37 +149,38 @@ TEST_F(Verify, ListingLimitsAndNames) {
   fs::create_directories(folder / "a" / "b");
   write_file(folder / "a" / "b" / "c.bin", "");
   write_file(folder / "top.bin", "");
-  const auto listing = list_content_files(folder);
+  const auto listing = list_content_files(opened_folder(folder));
   ASSERT_TRUE(listing);
   EXPECT_EQ(listing->files, (std::set<std::string>{"a/b/c.bin", "top.bin"}));
   EXPECT_EQ(listing->directories, (std::set<std::string>{"a", "a/b"}));
 
   for (int i = 0; i < 19996; ++i) write_file(folder / "a" / std::to_string(i), "");
-  EXPECT_EQ(code_of(list_content_files(folder)), "") << "20,000 entries";
+  EXPECT_EQ(code_of(list_content_files(opened_folder(folder))), "") << "20,000 entries";
   write_file(folder / "one-more", "");
-  EXPECT_EQ(code_of(list_content_files(folder)), "INSTALLATION_CHANGED");
+  EXPECT_EQ(code_of(list_content_files(opened_folder(folder))), "INSTALLATION_CHANGED");
 
   const fs::path names = data() / "names";
   write_file(names / "bad\xff", "");
-  EXPECT_EQ(code_of(list_content_files(names)), "INSTALLATION_CHANGED");
+  EXPECT_EQ(code_of(list_content_files(opened_folder(names))), "INSTALLATION_CHANGED");
   fs::remove(names / "bad\xff");
   write_file(names / "aux.txt", "");
-  EXPECT_EQ(code_of(list_content_files(names)), "INVALID_INSTALLATION_PATH");
+  EXPECT_EQ(code_of(list_content_files(opened_folder(names))), "INVALID_INSTALLATION_PATH");
 }
 
 TEST_F(Verify, HashFileChecksSizeGrowthAndStops) {
   const fs::path file = data() / "file.bin";
   write_file(file, "abc");
-  const auto digest = hash_file(file, 3, download::JobControl::unstoppable());
+  const auto digest = hash_file(opened_file(file), 3, download::JobControl::unstoppable());
   ASSERT_TRUE(digest);
   EXPECT_EQ(digest->sha256, sha256_of("abc"));
   EXPECT_EQ(digest->size, 3u);
-  EXPECT_EQ(code_of(hash_file(file, 4, download::JobControl::unstoppable())), "INSTALLATION_CHANGED");
+  EXPECT_EQ(code_of(hash_file(opened_file(file), 4, download::JobControl::unstoppable())), "INSTALLATION_CHANGED");
   // The kernel reports a size of 0 for this file and then reads its text: a file that grew.
-  EXPECT_EQ(code_of(hash_file("/proc/self/status", 0, download::JobControl::unstoppable())), "INSTALLATION_CHANGED");
+  EXPECT_EQ(code_of(hash_file(opened_file("/proc/self/status"), 0, download::JobControl::unstoppable())),
+            "INSTALLATION_CHANGED");
   auto [sender, control] = download::JobControl::create();
   sender.stop(download::StopMode::pause);
-  EXPECT_EQ(code_of(hash_file(file, 3, control)), "DOWNLOAD_PAUSED");
+  EXPECT_EQ(code_of(hash_file(opened_file(file), 3, control)), "DOWNLOAD_PAUSED");
 }
 
 TEST_F(Verify, EntrypointExtensionRule) {

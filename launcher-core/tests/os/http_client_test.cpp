@@ -335,5 +335,15 @@ TEST(HttpClient, TrustsATlsServerOnlyThroughTheTestCa) {
   EXPECT_EQ(untrusted.error().kind, FailureKind::connect);
 }
 
+TEST(HttpClient, RefusesAServerThatSpeaksNothingNewerThanTls11) {
+  TempDir dir;
+  const auto ca = test_server::make_test_ca(dir.path);
+  Server server([](const test_server::Request&) { return Response::text(200, "old"); }, ca, true);
+  const auto refused = make_client({.ca_file = ca.ca_certificate}).send(get(server.url()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, FailureKind::connect);
+  EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
 }  // namespace launcher::http

@@ -5,6 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/thread_fail_shim.hpp"
+
 using launcher::LauncherError;
 using launcher::Result;
 using namespace launcher::runtime;
@@ -38,4 +40,15 @@ TEST(BlockingPool, TasksDroppedByAClosingPoolAreReportedAsFailed) {
   // The task that had started may have been dropped too, if the pool closed before it began.
   auto started = running.get();
   EXPECT_TRUE(!started || *started);
+}
+
+TEST(BlockingPool, ATaskWhoseThreadCannotStartFailsWithTheCallersError) {
+  const auto arm = thread_fail_shim::arm_function();
+  if (arm == nullptr) GTEST_SKIP() << "runs with tools/thread-fail-shim preloaded";
+  BlockingPool pool(2);
+  const LauncherError refresh_failed{"DOWNLOAD_MANAGER_STOPPED", "x"};
+  arm(1);
+  EXPECT_EQ(pool.spawn_blocking([]() -> Result<int> { return 1; }, refresh_failed).get().error(), refresh_failed);
+  // The pool goes on: the next task gets its thread.
+  EXPECT_EQ(pool.spawn_blocking([]() -> Result<int> { return 2; }).get().value(), 2);
 }

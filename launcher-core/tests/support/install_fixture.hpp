@@ -14,6 +14,7 @@
 
 #include "base/sha256.hpp"
 #include "install/install.hpp"
+#include "os/managed_path.hpp"
 #include "os/pipe.hpp"
 #include "os/process.hpp"
 #include "queue/download_events.hpp"
@@ -35,6 +36,18 @@ inline std::string sha256_of(std::string_view text) {
   Sha256 hash;
   hash.update(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   return hash.hex_digest();
+}
+
+// A folder or file opened as the install module takes them; the test fails when it cannot be opened.
+inline managed_path::OpenFile opened_folder(const fs::path& path) {
+  auto folder = managed_path::open_folder(path, "", false);
+  EXPECT_TRUE(folder) << path;
+  return folder ? std::move(*folder) : managed_path::OpenFile();
+}
+inline managed_path::OpenFile opened_file(const fs::path& path) {
+  auto file = managed_path::open_regular_file(path, false);
+  EXPECT_TRUE(file) << path;
+  return file ? std::move(*file) : managed_path::OpenFile();
 }
 
 inline void write_file(const fs::path& path, std::string_view text) {
@@ -129,7 +142,7 @@ class InstallLibrary {
   }
 
   Receipt receipt_of(const fs::path& folder) const {
-    auto receipt = install::read_receipt(folder);
+    auto receipt = install::read_receipt(opened_folder(folder));
     EXPECT_EQ(code_of(receipt), "");
     return receipt.value_or(Receipt{});
   }

@@ -510,9 +510,14 @@ Server::Server(Handler handler) : state_(std::make_shared<State>()) {
   start();
 }
 
-Server::Server(Handler handler, const TestCa& ca) : state_(std::make_shared<State>()) {
+Server::Server(Handler handler, const TestCa& ca, bool tls_1_1_only) : state_(std::make_shared<State>()) {
   listen_on_loopback(std::move(handler));
   state_->tls = SSL_CTX_new(TLS_server_method());
+  if (state_->tls != nullptr && tls_1_1_only) {
+    SSL_CTX_set_security_level(state_->tls, 0);  // the system's level refuses the old protocol outright
+    SSL_CTX_set_min_proto_version(state_->tls, TLS1_1_VERSION);
+    SSL_CTX_set_max_proto_version(state_->tls, TLS1_1_VERSION);
+  }
   if (state_->tls == nullptr || SSL_CTX_use_certificate_chain_file(state_->tls, ca.server_certificate.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(state_->tls, ca.server_key.c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("the test server cannot load its certificate");

@@ -100,6 +100,24 @@ class ChunkReader final : public EntryReader {
   const download::JobControl::Sender* stopper_;
 };
 
+TEST_F(ArchiveTest, EntriesStayInTheDestinationWhenItsPathBecomesALink) {
+  auto context = make_context();
+  ChunkReader first({"first"});
+  ASSERT_EQ(code_of(write_entry(context, "a.bin", std::nullopt, first)), "");
+  // Between two entries the destination moves aside and a link to a folder elsewhere takes its name.
+  const fs::path outside = inputs / "outside";
+  fs::create_directories(outside);
+  fs::rename(root, root.string() + ".moved");
+  fs::create_directory_symlink(outside, root);
+  ChunkReader second({"second"});
+  ASSERT_EQ(code_of(write_entry(context, "dir/b.bin", std::nullopt, second)), "");
+  ASSERT_EQ(code_of(create_links(context, {})), "");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(read_text(root.string() + ".moved/dir/b.bin"), "second");
+  fs::remove(root);
+  fs::rename(root.string() + ".moved", root);
+}
+
 struct WriteCase {
   const char* name;
   std::optional<std::uint64_t> declared;

@@ -99,8 +99,9 @@ class Server {
  public:
   // Plain HTTP on 127.0.0.1, on a port the system picks. Throws std::runtime_error when it cannot listen.
   explicit Server(Handler handler);
-  // HTTPS with the server certificate of `ca`.
-  Server(Handler handler, const TestCa& ca);
+  // HTTPS with the server certificate of `ca`; with `tls_1_1_only`, a server that speaks nothing newer
+  // than TLS 1.1, which clients must refuse.
+  Server(Handler handler, const TestCa& ca, bool tls_1_1_only = false);
   // Stops listening, releases every stall, closes every connection and joins its threads.
   ~Server();
   Server(const Server&) = delete;
