@@ -4,6 +4,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import type { Page } from "playwright-core";
 import { artifacts, servePage, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
+import { openSection } from "./settingsPage";
 import { ACCESS, CONSOLES, profileEntries, RELEASE, updateState } from "./settingsData";
 
 type Scope = { __fake: FakeShell };
@@ -15,12 +16,6 @@ before(async () => {
 after(() => server.close());
 
 const withPage = (options: OpenOptions, body: (session: Session) => Promise<void>) => withPageAt(server.url, options, body);
-
-export async function openSection(page: Page, tab: string) {
-  await page.getByRole("button", { name: "Abrir configurações" }).click();
-  await page.getByRole("tab", { name: tab }).click();
-  await page.locator(`#settings-section[aria-labelledby="${await page.getByRole("tab", { name: tab }).getAttribute("id")}"]`).waitFor();
-}
 
 const callsOf = (page: Page, command: string) =>
   page.evaluate((name) => (window as unknown as Scope).__fake.calls.filter((call) => call.command === name).map((call) => call.args), command);
