@@ -29,7 +29,8 @@ export function installFakeBridge(config: FakeConfig): void {
   const answerWith = (answer: FakeAnswer, settle: Settle) => {
     if (answer === "hold") return;
     if ("error" in answer) settle.reject(answer.error);
-    else settle.resolve(answer.value);
+    // A fresh copy each time, as a reply parsed from the wire would be.
+    else settle.resolve(answer.value === undefined ? undefined : JSON.parse(JSON.stringify(answer.value)));
   };
 
   const scripted = (command: string): FakeAnswer | undefined => {
