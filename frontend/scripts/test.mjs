@@ -24,9 +24,10 @@ async function testFiles(folder) {
 
 await rm(work, { recursive: true, force: true });
 await buildPage(dist);
+const fixtures = (await readdir(path.join(root, "tests", "browser"))).filter((name) => name.endsWith(".fixture.tsx"));
 await esbuild.build({
-  entryPoints: [path.join(root, "tests", "browser", "controls.fixture.tsx")],
-  outfile: path.join(dist, "fixture", "controls.js"),
+  entryPoints: Object.fromEntries(fixtures.map((name) => [name.replace(".fixture.tsx", ""), path.join(root, "tests", "browser", name)])),
+  outdir: path.join(dist, "fixture"),
   bundle: true,
   format: "iife",
   jsx: "automatic",

@@ -11,3 +11,7 @@ export const setWindowTheme = (choice: ThemeChoice) =>
   invoke<null>("plugin:window|set_theme", { value: choice === "system" ? null : choice });
 
 export const isMacintosh = () => /Macintosh|Mac OS X/.test(navigator.userAgent);
+
+/** The shell's file picker for one existing file; answers null when the user cancels. */
+export const chooseFile = (title: string) =>
+  invoke<string | null>("plugin:dialog|open", { options: { multiple: false, directory: false, title } });

@@ -10,15 +10,14 @@ import { isFullscreen, isMacintosh, setFullscreen, startDragging } from "../shel
 import { consoleWarn, pageStore } from "../storage";
 import type { ThemeChoice } from "../theme";
 import { Icon } from "../ui/Icon";
-import { DownloadsView, LibraryView, SettingsView } from "../views/placeholders";
+import { DownloadsView, LibraryView } from "../views/placeholders";
+import { SettingsView, type SettingsSection } from "../views/settings";
 import { Notices } from "./Notices";
 import { Rail, type View } from "./Rail";
 import { TopBar } from "./TopBar";
 import { usePackagePreparation } from "./usePackagePreparation";
 import { useRuntimeSnapshot } from "./useRuntimeSnapshot";
 import { useTheme } from "./useTheme";
-
-export type SettingsSection = "general" | "access" | "updates" | "emulators";
 
 const IN_PROGRESS: ReadonlySet<DownloadStatus> = new Set(["queued", "downloading", "verifying", "installing"]);
 const SCREEN_TITLES: Record<LibraryScreen, string> = { all: "Biblioteca", favorites: "Favoritos", installed: "Instalados" };
@@ -37,6 +36,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
   const [view, setView] = useState<View>("library");
   const [section, setSection] = useState<SettingsSection>("general");
   const [focusAccess, setFocusAccess] = useState(false);
+  const [emulatorProfile] = useState("nes");
   const [libraryQuery, setLibraryQuery] = useState<CatalogQuery>({
     page: 1, pageSize: 48, sort: libraryPreferences.sort.all,
   });
@@ -173,7 +173,21 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
             />
           )}
           {view === "downloads" && <DownloadsView />}
-          {view === "settings" && <SettingsView section={section} focusAccess={focusAccess} theme={theme} onTheme={setTheme} />}
+          {view === "settings" && (
+            <SettingsView
+              section={section}
+              onSection={setSection}
+              snapshot={runtime.snapshot}
+              refresh={runtime.refresh}
+              consoles={consoles}
+              initialProfile={emulatorProfile}
+              preparation={preparation}
+              focusAccess={focusAccess}
+              onAccessConnected={() => void runCatalogSync()}
+              theme={theme}
+              onTheme={setTheme}
+            />
+          )}
         </div>
       </main>
     </div>

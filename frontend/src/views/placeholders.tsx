@@ -1,11 +1,7 @@
-// Stand-ins for the library, downloads and settings views until they land: each takes what the root
-// hands it and shows only what the root's own behaviour needs (the page error, the search field, the
-// access field).
-import { useEffect, useRef } from "preact/hooks";
+// Stand-ins for the library and downloads views until they land: each takes what the root hands it and
+// shows only what the root's own behaviour needs (the page error, the search field).
 import { ACCESS_ERROR_CODES } from "../errors";
 import type { LauncherError } from "../records";
-import { THEME_OPTIONS, type ThemeChoice } from "../theme";
-import { SegmentedControl } from "../ui/SegmentedControl";
 
 export function LibraryView(props: {
   title: string;
@@ -36,29 +32,4 @@ export function LibraryView(props: {
 
 export function DownloadsView() {
   return <section class="library-content utility-content" />;
-}
-
-export function SettingsView(props: {
-  section: string;
-  focusAccess: boolean;
-  theme: ThemeChoice;
-  onTheme: (choice: ThemeChoice) => void;
-}) {
-  const field = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    if (props.focusAccess) field.current?.focus();
-  }, [props.focusAccess, props.section]);
-  return (
-    <section class="library-content utility-content settings-view">
-      {props.section === "general" && (
-        <SegmentedControl label="Tema" value={props.theme} options={THEME_OPTIONS} onChange={props.onTheme} />
-      )}
-      {props.section === "access" && (
-        <label>
-          Credencial de acesso
-          <input ref={field} type="password" maxLength={128} autoComplete="off" />
-        </label>
-      )}
-    </section>
-  );
 }

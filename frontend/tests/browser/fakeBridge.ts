@@ -1,12 +1,14 @@
 // An in-memory shell for the browser tests, installed before the page's script runs. The test steers it
 // from outside through window.__fake: answers per command, held answers released later (in any order),
-// failures, and events.
+// failures, events, and scripted runs of answers (a state machine walked one call at a time).
 
 export type FakeAnswer = { value: unknown } | { error: unknown } | "hold";
+/** One answer per call, in order; the last one answers every call after it. */
+export type FakeScript = FakeAnswer | { sequence: FakeAnswer[] };
 
 export interface FakeConfig {
   marker: boolean;
-  answers: Record<string, FakeAnswer>;
+  answers: Record<string, FakeScript>;
 }
 
 export interface FakeCall {
@@ -18,7 +20,7 @@ export interface FakeCall {
 export function installFakeBridge(config: FakeConfig): void {
   type Settle = { resolve: (value: unknown) => void; reject: (reason: unknown) => void };
   const calls: FakeCall[] = [];
-  const answers: Record<string, FakeAnswer> = { ...config.answers };
+  const answers: Record<string, FakeScript> = { ...config.answers };
   const held: Record<string, Settle[]> = {};
   const callbacks = new Map<number, (value: unknown) => void>();
   const listeners: { event: string; handler: number; eventId: number }[] = [];
@@ -27,7 +29,14 @@ export function installFakeBridge(config: FakeConfig): void {
   const answerWith = (answer: FakeAnswer, settle: Settle) => {
     if (answer === "hold") return;
     if ("error" in answer) settle.reject(answer.error);
-    else settle.resolve(answer.value);
+    // A fresh copy each time, as a reply parsed from the wire would be.
+    else settle.resolve(answer.value === undefined ? undefined : JSON.parse(JSON.stringify(answer.value)));
+  };
+
+  const scripted = (command: string): FakeAnswer | undefined => {
+    const script = answers[command];
+    if (script === undefined || script === "hold" || !("sequence" in script)) return script;
+    return script.sequence.length > 1 ? script.sequence.shift() : script.sequence[0];
   };
 
   const builtIn = (command: string, args: Record<string, unknown>): FakeAnswer | undefined => {
@@ -49,7 +58,7 @@ export function installFakeBridge(config: FakeConfig): void {
       calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
       return new Promise((resolve, reject) => {
         const settle = { resolve, reject };
-        const answer = answers[command] ?? builtIn(command, args) ?? { error: `Command ${command} not allowed by ACL` };
+        const answer = scripted(command) ?? builtIn(command, args) ?? { error: `Command ${command} not allowed by ACL` };
         if (answer === "hold") (held[command] ??= []).push(settle);
         else answerWith(answer, settle);
       });

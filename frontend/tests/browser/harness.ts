@@ -5,7 +5,7 @@ import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
-import { installFakeBridge, type FakeAnswer, type FakeCall } from "./fakeBridge";
+import { installFakeBridge, type FakeAnswer, type FakeCall, type FakeScript } from "./fakeBridge";
 
 const dist = process.env.LAUNCHER_TEST_DIST ?? path.resolve("build/dist");
 /** Screenshots land here (git-ignored); npm test runs from the front end's folder. */
@@ -38,9 +38,10 @@ export async function servePage(): Promise<{ url: string; close: () => Promise<v
     const requested = (request.url ?? "/").split(/[?#]/)[0]!;
     const asset = /^\/(assets|fixture)\/[A-Za-z0-9_-]+\.(js|css)$/.test(requested) ? requested : "/index.html";
     try {
-      // The controls fixture is the page with the fixture's script in place of the app's.
-      const body = requested === "/controls.html"
-        ? page.replace(`/assets/${scriptPath}`, "/fixture/controls.js")
+      // A fixture page (tests/browser/<name>.fixture.tsx) is the page with the fixture's script in place of the app's.
+      const fixture = /^\/([a-z]+)\.html$/.exec(requested)?.[1];
+      const body = fixture && fixture !== "index"
+        ? page.replace(`/assets/${scriptPath}`, `/fixture/${fixture}.js`)
         : await readFile(path.join(dist, asset));
       const headers: Record<string, string> = { "Content-Type": CONTENT_TYPES[path.extname(asset)]! };
       if (asset === "/index.html") headers["Content-Security-Policy"] = policy;
@@ -84,7 +85,7 @@ export interface Session {
 
 export interface OpenOptions {
   /** null: no bridge at all; otherwise the fake's marker and answers over SHELL_ANSWERS. */
-  shell?: { marker?: boolean; answers?: Record<string, FakeAnswer> } | null;
+  shell?: { marker?: boolean; answers?: Record<string, FakeScript> } | null;
   colorScheme?: "light" | "dark";
   storage?: Record<string, string>;
   /** Replaces the page's timers with a clock the test moves by hand. */
@@ -151,7 +152,7 @@ export async function openPage(options: OpenOptions = {}): Promise<Session> {
 
 export interface FakeShell {
   calls: FakeCall[];
-  answers: Record<string, FakeAnswer>;
+  answers: Record<string, FakeScript>;
   release(command: string, answer: FakeAnswer): void;
   heldCount(command: string): number;
   emit(event: string, payload: unknown): void;

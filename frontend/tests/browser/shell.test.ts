@@ -79,8 +79,8 @@ describe("start-up", () => {
     await withPage({ shell: { answers } }, async ({ page }) => {
       await page.getByRole("alert").getByText("Conecte o acesso ao catálogo.").waitFor();
       await page.getByRole("button", { name: "Conectar acesso" }).click();
-      await page.getByRole("heading", { name: "Configurações" }).waitFor();
-      await until(page, () => document.activeElement?.closest("label")?.textContent?.includes("Credencial de acesso"), null);
+      await page.getByRole("heading", { name: "Configurações", level: 2 }).waitFor();
+      await until(page, () => (document.activeElement as HTMLInputElement | null)?.labels?.[0]?.textContent === "Credencial de acesso", null);
     });
   });
 
