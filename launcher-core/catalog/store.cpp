@@ -2,9 +2,14 @@
 // entered at the first step its version lacks and runs every later one, all in one transaction.
 #include "catalog/store.hpp"
 
+#include "catalog/store_internal.hpp"
+
 #include <array>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 namespace launcher::store {
 
@@ -144,6 +149,31 @@ UPDATE download_jobs SET queue_order = (
 );
 )sql";
 
+// Indexes the catalog queries read instead of the games table: each holds the columns the filters test, so
+// a count is one pass over a small index and a page in name or size order is a walk that stops at the
+// page's end. They hold nothing of their own: any library gets them when it is opened, and a catalog
+// apply drops and builds them again, which costs less than keeping them in order row by row.
+constexpr const char catalog_indexes[] = R"sql(
+CREATE INDEX IF NOT EXISTS games_console_counts
+  ON catalog_games(console_slug, active, has_source_url, reported_size_bytes, search_key, id);
+CREATE INDEX IF NOT EXISTS games_name_ascending
+  ON catalog_games(search_key, id, active, console_slug, reported_size_bytes);
+CREATE INDEX IF NOT EXISTS games_name_descending
+  ON catalog_games(search_key DESC, id, active, console_slug, reported_size_bytes);
+CREATE INDEX IF NOT EXISTS games_size_descending
+  ON catalog_games(reported_size_bytes IS NULL, reported_size_bytes DESC, search_key, id, active, console_slug);
+CREATE INDEX IF NOT EXISTS games_size_ascending
+  ON catalog_games(reported_size_bytes IS NULL, reported_size_bytes, search_key, id, active, console_slug);
+)sql";
+
+constexpr const char drop_catalog_indexes[] = R"sql(
+DROP INDEX IF EXISTS games_console_counts;
+DROP INDEX IF EXISTS games_name_ascending;
+DROP INDEX IF EXISTS games_name_descending;
+DROP INDEX IF EXISTS games_size_descending;
+DROP INDEX IF EXISTS games_size_ascending;
+)sql";
+
 struct Step {
   std::uint32_t up_to_version;  // files at this version or older need the step
   const char* batch;
@@ -178,10 +208,29 @@ Result<void> create_parent(const std::filesystem::path& path) {
   return {};
 }
 
+// Moves the connection into the process's one idle slot; the connection it held before closes.
+void keep_idle(sqlite::Connection connection) {
+  static std::mutex mutex;
+  static std::optional<sqlite::Connection> idle;
+  std::optional<sqlite::Connection> previous;
+  const std::lock_guard lock(mutex);
+  previous = std::exchange(idle, std::move(connection));
+}
+
 }  // namespace
 
-Result<sqlite::Connection> open_store_connection(const LibraryStore& store) {
-  return sqlite::Connection::open(store.path, {.statement_cache = 16, .busy_timeout_ms = 5000});
+Result<void> drop_catalog_indexes_for_apply(sqlite::Connection& connection) {
+  return connection.execute(drop_catalog_indexes);
+}
+
+Result<void> create_catalog_indexes(sqlite::Connection& connection) { return connection.execute(catalog_indexes); }
+
+Result<sqlite::Connection> open_store_connection(const LibraryStore& store, Durability durability) {
+  auto connection = sqlite::Connection::open(store.path, {.statement_cache = 16, .busy_timeout_ms = 5000});
+  if (!connection) return connection;
+  const char* sync = durability == Durability::normal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL";
+  if (auto set = connection->execute(sync); !set) return std::unexpected(set.error());
+  return connection;
 }
 
 Result<std::uint32_t> read_user_version(sqlite::Connection& connection) {
@@ -209,7 +258,9 @@ Result<LibraryStore> open_library_store(const std::filesystem::path& path) {
     return fail(codes::DATABASE_VERSION, "Esta biblioteca foi criada por uma versão mais nova do aplicativo.");
   }
   if (auto migrated = migrate(*connection, *version); !migrated) return std::unexpected(migrated.error());
+  if (auto indexed = create_catalog_indexes(*connection); !indexed) return std::unexpected(indexed.error());
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+  keep_idle(std::move(*connection));
   return store;
 }
 

@@ -26,12 +26,19 @@ namespace store {
 
 inline constexpr std::uint32_t current_schema_version = 6;
 
+// How a connection's commits reach the disk. `full` syncs the log at every commit. `normal` may lose the
+// last commits to a power cut (never to a crash of the program alone); it is for records whose loss only
+// understates what is on disk, such as the progress of a file that was forced to disk first.
+enum class Durability { full, normal };
+
 // A new connection to the library: busy timeout 5 s, foreign keys on, 16 cached statements. It
 // neither creates the folder nor migrates.
-Result<sqlite::Connection> open_store_connection(const LibraryStore& store);
+Result<sqlite::Connection> open_store_connection(const LibraryStore& store, Durability durability = Durability::full);
 
 // Creates the folder, switches the file to write-ahead logging and migrates it to the current schema in
-// one immediate transaction. A file of a newer schema is "DATABASE_VERSION" and left untouched.
+// one immediate transaction. A file of a newer schema is "DATABASE_VERSION" and left untouched. The
+// process then keeps one idle connection to the last library opened, so that the connection a call
+// closes is never the last one: closing the last one checkpoints the log, which no call should pay for.
 Result<LibraryStore> open_library_store(const std::filesystem::path& path);
 
 Result<std::uint32_t> read_user_version(sqlite::Connection& connection);

@@ -194,7 +194,9 @@ Result<CatalogState> apply_catalog_snapshot(const LibraryStore& store, const Cat
   if (!transaction) return std::unexpected(transaction.error());
 
   if (auto done = store_consoles(*connection, snapshot.consoles); !done) return std::unexpected(done.error());
+  if (auto done = drop_catalog_indexes_for_apply(*connection); !done) return std::unexpected(done.error());
   if (auto done = store_games(*connection, snapshot.games); !done) return std::unexpected(done.error());
+  if (auto done = create_catalog_indexes(*connection); !done) return std::unexpected(done.error());
   auto meta = connection->prepare("UPDATE catalog_meta SET revision=?1, synced_at=?2 WHERE id=1");
   if (!meta) return std::unexpected(meta.error());
   if (auto done = meta->bind(1, snapshot.revision).bind(2, synced_at).run(); !done) {
@@ -203,13 +205,19 @@ Result<CatalogState> apply_catalog_snapshot(const LibraryStore& store, const Cat
   auto state = read_catalog_meta(*connection);
   if (!state) return state;
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+  // Fresh statistics for the planner; the catalog is stored either way, so a failure here is no failure
+  // of the apply.
+  (void)connection->execute("PRAGMA optimize");
   return state;
 }
 
+// Both counts in one pass over the smallest index that holds the two columns; the unary plus keeps SQLite
+// from seeking the active games through an index that lacks has_source_url.
 Result<CatalogState> read_catalog_meta(sqlite::Connection& connection) {
   auto statement = connection.prepare(
-      "SELECT revision, synced_at, (SELECT COUNT(*) FROM catalog_games WHERE active=1), (SELECT COUNT(*) FROM "
-      "catalog_games WHERE active=1 AND has_source_url=1) FROM catalog_meta WHERE id=1");
+      "SELECT revision, synced_at, n.total, n.with_source_url FROM catalog_meta CROSS JOIN (SELECT COUNT(*) AS total, "
+      "COUNT(CASE WHEN has_source_url=1 THEN 1 END) AS with_source_url FROM catalog_games WHERE +active=1) n "
+      "WHERE id=1");
   if (!statement) return std::unexpected(statement.error());
   const auto row = statement->step();
   if (!row || !*row) return database_failure();
@@ -227,12 +235,15 @@ Result<CatalogState> load_catalog_state(const LibraryStore& store) {
   return read_catalog_meta(*connection);
 }
 
+// The active games are counted in one pass over the console-ordered counting index, grouped as they come,
+// instead of one walk of the games per console.
 Result<std::vector<ConsoleSummary>> list_consoles(const LibraryStore& store) {
   auto connection = open_store_connection(store);
   if (!connection) return std::unexpected(connection.error());
   auto statement = connection->prepare(
-      "SELECT c.definition_json, COUNT(g.id), COALESCE(SUM(g.has_source_url),0) FROM catalog_consoles c LEFT JOIN "
-      "catalog_games g ON g.console_slug=c.slug AND g.active=1 GROUP BY c.slug ORDER BY c.slug");
+      "SELECT c.definition_json, COALESCE(n.total,0), COALESCE(n.with_source_url,0) FROM catalog_consoles c LEFT "
+      "JOIN (SELECT console_slug, COUNT(id) AS total, SUM(has_source_url) AS with_source_url FROM catalog_games "
+      "WHERE +active=1 GROUP BY console_slug) n ON n.console_slug=c.slug ORDER BY c.slug");
   if (!statement) return std::unexpected(statement.error());
   std::vector<ConsoleSummary> consoles;
   while (true) {

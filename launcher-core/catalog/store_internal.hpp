@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "catalog/sqlite.hpp"
 
 namespace launcher::store {
 
@@ -15,5 +16,10 @@ std::string_view text_of(E value) {
   }
   return {};
 }
+
+// The indexes of the catalog queries, inside the caller's transaction: dropped before the games are
+// rewritten, created (when absent) after, and whenever a library is opened.
+Result<void> drop_catalog_indexes_for_apply(sqlite::Connection& connection);
+Result<void> create_catalog_indexes(sqlite::Connection& connection);
 
 }  // namespace launcher::store

@@ -149,8 +149,8 @@ struct Sorting {
   const char* backward;
 };
 
-// Indexed by SortOrder. The console order ranks the twenty consoles by display name once, ties sharing a
-// rank, instead of reading a console's JSON for every game.
+// Indexed by SortOrder. The console order is read one console name at a time, each in name order (see
+// console_stretches); the recent orders are sorted as written only for the few played or installed games.
 constexpr std::array<Sorting, 7> sortings{{
     {"", "g.search_key ASC, g.id ASC", "g.search_key DESC, g.id DESC"},
     {"", "g.search_key DESC, g.id ASC", "g.search_key ASC, g.id DESC"},
@@ -158,9 +158,7 @@ constexpr std::array<Sorting, 7> sortings{{
      "g.reported_size_bytes IS NULL DESC, g.reported_size_bytes ASC, g.search_key DESC, g.id DESC"},
     {"", "g.reported_size_bytes IS NULL, g.reported_size_bytes ASC, g.search_key ASC, g.id ASC",
      "g.reported_size_bytes IS NULL DESC, g.reported_size_bytes DESC, g.search_key DESC, g.id DESC"},
-    {" CROSS JOIN (SELECT slug, RANK() OVER (ORDER BY json_extract(definition_json,'$.name') COLLATE NOCASE) AS "
-     "place FROM catalog_consoles) c ON c.slug=g.console_slug",
-     "c.place ASC, g.search_key ASC, g.id ASC", "c.place DESC, g.search_key DESC, g.id DESC"},
+    {"", "g.search_key ASC, g.id ASC", "g.search_key DESC, g.id DESC"},
     {" LEFT JOIN (SELECT game_id, MAX(started_at) AS played_at FROM play_sessions WHERE purpose='game' GROUP BY "
      "game_id) p ON p.game_id=g.id",
      "p.played_at IS NULL, p.played_at DESC, g.search_key ASC, g.id ASC",
@@ -191,6 +189,21 @@ Result<Totals> count_matches(sqlite::Connection& connection, const Filters& filt
   return Totals{static_cast<std::uint64_t>(*total), static_cast<std::uint64_t>(capped)};
 }
 
+// The matches' totals. Games that may be installed are counted as the visible ones less the installed
+// visible ones: testing every game for an installation costs more than two passes over an index.
+Result<Totals> count_visible(sqlite::Connection& connection, const CatalogQuery& query, bool consoles_known) {
+  if (query.installation != InstallationFilter::available) {
+    return count_matches(connection, filters_of(query, consoles_known));
+  }
+  CatalogQuery visible = query;
+  visible.installation.reset();
+  const auto all = count_matches(connection, filters_of(visible, consoles_known));
+  visible.installation = InstallationFilter::installed;
+  const auto installed = count_matches(connection, filters_of(visible, consoles_known));
+  if (!all || !installed) return database_failure();
+  return Totals{all->total - installed->total, all->bytes - installed->bytes};
+}
+
 // Where a page lies among `total` ordered matches: `count` games after the first `skip`, counted from
 // the end when the page is nearer to it, so that a late page costs what an early one does.
 struct Window {
@@ -199,44 +212,116 @@ struct Window {
   bool from_end = false;
 };
 
-Window window_of(const CatalogQuery& query, std::uint64_t total) {
-  const std::uint64_t begin = std::min<std::uint64_t>(std::uint64_t{query.page - 1} * query.page_size, total);
-  const std::uint64_t end = std::min<std::uint64_t>(begin + query.page_size, total);
+// The games from `begin` to `end` (positions counted from the first match) of `total` ordered matches.
+Window window_between(std::uint64_t begin, std::uint64_t end, std::uint64_t total) {
   const bool from_end = total - end < begin;
   return {from_end ? total - end : begin, end - begin, from_end};
 }
 
-// SQLite reads the name orders from the smaller index of activity and name, which hands the games over
-// in ascending name order: the worst order for keeping the best rows of a descending sort, where every
-// game displaces one. One pass over the table, in no name order, costs less. Filters that let SQLite
-// start from a few games, or test names, keep the index.
-bool table_pass_sorts_faster(const CatalogQuery& query, SortOrder sort, const Window& window) {
-  const bool descending_names =
-      (sort == SortOrder::nameAsc && window.from_end) || (sort == SortOrder::nameDesc && !window.from_end);
-  const bool few_games = query.favorites_only.value_or(false) || query.installed_only.value_or(false) ||
-                         query.installation == InstallationFilter::installed || query.console_slug.has_value() ||
-                         search_like_pattern(query.query.value_or("")) != "%%";
-  return descending_names && !few_games;
+// A run of the matches that lies whole in the page order: the matches that also meet `condition`, in the
+// stretch's own order. Most orders are one stretch. The console order is one per console name (the
+// games of equally named consoles share a stretch), each in name order; the recent orders are the played
+// or installed games, which are few, then all the others in name order. Each stretch is then read by an
+// index walk that stops at the page's end, or by a sort of a few games.
+struct Stretch {
+  const char* condition;  // empty: no condition beyond the filters
+  std::int64_t place;     // the console order's rank, bound to ":place"; 0 elsewhere
+  const Sorting* sorting;
+  std::uint64_t count;
+};
+
+constexpr std::size_t name_order = static_cast<std::size_t>(SortOrder::nameAsc);
+
+// The consoles ranked by display name, ties sharing a rank, and the games of one rank.
+constexpr const char console_places[] =
+    "SELECT slug, RANK() OVER (ORDER BY json_extract(definition_json,'$.name') COLLATE NOCASE) AS place FROM "
+    "catalog_consoles";
+const std::string console_condition =
+    std::string("g.console_slug IN (SELECT slug FROM (") + console_places + ") WHERE place=:place)";
+
+Result<std::uint64_t> count_within(sqlite::Connection& connection, const Filters& filters, const char* condition) {
+  Filters narrowed = filters;
+  narrowed.add(condition);
+  const auto totals = count_matches(connection, narrowed);
+  if (!totals) return std::unexpected(totals.error());
+  return totals->total;
 }
 
-// The rowids of the page's games in page order. Only the sort keys pass through the sort; the games'
-// JSON is read afterwards for the page alone.
-Result<std::vector<std::int64_t>> page_rowids(sqlite::Connection& connection, const CatalogQuery& query,
-                                              const Filters& filters, const Window& window) {
-  if (window.count == 0) return std::vector<std::int64_t>();
-  const SortOrder sort = query.sort.value_or(SortOrder::nameAsc);
-  const Sorting& sorting = sortings[static_cast<std::size_t>(sort)];
+// The played or installed games first, in their sort's own order, then the rest by name.
+Result<std::vector<Stretch>> recent_stretches(sqlite::Connection& connection, const Filters& filters, SortOrder sort,
+                                              std::uint64_t total) {
+  const bool played = sort == SortOrder::recentlyPlayed;
+  const char* const first = played ? "g.id IN (SELECT game_id FROM play_sessions WHERE purpose='game')"
+                                   : "g.id IN (SELECT game_id FROM installations)";
+  const char* const rest = played
+                               ? "g.id NOT IN (SELECT game_id FROM play_sessions WHERE purpose='game' AND game_id IS "
+                                 "NOT NULL)"
+                               : "g.id NOT IN (SELECT game_id FROM installations WHERE game_id IS NOT NULL)";
+  const auto count = count_within(connection, filters, first);
+  if (!count) return std::unexpected(count.error());
+  return std::vector<Stretch>{{first, 0, &sortings[static_cast<std::size_t>(sort)], *count},
+                              {rest, 0, &sortings[name_order], total - *count}};
+}
+
+// One stretch per console name, in the order of the names, with the totals of all of them.
+Result<std::vector<Stretch>> console_stretches(sqlite::Connection& connection, const Filters& filters, Totals& totals) {
+  auto counts =
+      connection.prepare("SELECT g.console_slug, COUNT(*), TOTAL(g.reported_size_bytes) FROM catalog_games g WHERE " +
+                         filters.where + " GROUP BY g.console_slug");
+  if (!counts) return std::unexpected(counts.error());
+  bind_filters(*counts, filters);
+  std::vector<std::pair<std::string, std::uint64_t>> per_console;
+  double bytes = 0;
+  while (true) {
+    const auto row = counts->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    const auto slug = counts->text(0);
+    const auto count = counts->integer(1);
+    const auto sum = counts->real(2);
+    if (!slug || !count || !sum) return database_failure();
+    per_console.emplace_back(std::string(*slug), static_cast<std::uint64_t>(*count));
+    bytes += *sum;
+  }
+  auto places = connection.prepare(std::string("SELECT slug, place FROM (") + console_places + ") ORDER BY place");
+  if (!places) return std::unexpected(places.error());
+  std::vector<Stretch> stretches;
+  while (true) {
+    const auto row = places->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    const auto slug = places->text(0);
+    const auto place = places->integer(1);
+    if (!slug || !place) return database_failure();
+    const auto found =
+        std::find_if(per_console.begin(), per_console.end(), [&](const auto& c) { return c.first == *slug; });
+    if (found == per_console.end()) continue;
+    if (stretches.empty() || stretches.back().place != *place) {
+      stretches.push_back({console_condition.c_str(), *place, &sortings[name_order], 0});
+    }
+    stretches.back().count += found->second;
+    totals.total += found->second;
+  }
+  totals.bytes = static_cast<std::uint64_t>(std::clamp(bytes, 0.0, static_cast<double>(max_count)));
+  return stretches;
+}
+
+// `window` of one stretch, appended in page order.
+Result<void> stretch_rowids(sqlite::Connection& connection, const Filters& filters, const Stretch& stretch,
+                            const Window& window, std::vector<std::int64_t>& rowids) {
+  Filters narrowed = filters;
+  if (*stretch.condition != '\0') narrowed.add(stretch.condition);
+  const Sorting& sorting = *stretch.sorting;
   const bool bounded = window.skip + window.count <= bounded_sort_rows;
   auto statement = connection.prepare(
-      std::string("SELECT g.rowid FROM ") +
-      (table_pass_sorts_faster(query, sort, window) ? "catalog_games g NOT INDEXED" : "catalog_games g") +
-      sorting.join + " WHERE " + filters.where + " ORDER BY " + (window.from_end ? sorting.backward : sorting.forward) +
-      (bounded ? " LIMIT :limit OFFSET :offset" : ""));
+      std::string("SELECT g.rowid FROM catalog_games g") + sorting.join + " WHERE " + narrowed.where + " ORDER BY " +
+      (window.from_end ? sorting.backward : sorting.forward) + (bounded ? " LIMIT :limit OFFSET :offset" : ""));
   if (!statement) return std::unexpected(statement.error());
-  bind_filters(*statement, filters);
+  bind_filters(*statement, narrowed);
+  if (stretch.place != 0) statement->bind(":place", stretch.place);
   if (bounded) statement->bind(":limit", window.count).bind(":offset", window.skip);
-  std::vector<std::int64_t> rowids;
-  for (std::uint64_t seen = bounded ? window.skip : 0; rowids.size() < window.count; ++seen) {
+  const std::size_t first = rowids.size();
+  for (std::uint64_t seen = bounded ? window.skip : 0; rowids.size() - first < window.count; ++seen) {
     const auto row = statement->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
@@ -245,7 +330,31 @@ Result<std::vector<std::int64_t>> page_rowids(sqlite::Connection& connection, co
     if (!rowid) return std::unexpected(rowid.error());
     rowids.push_back(*rowid);
   }
-  if (window.from_end) std::reverse(rowids.begin(), rowids.end());
+  if (window.from_end) std::reverse(rowids.begin() + static_cast<std::ptrdiff_t>(first), rowids.end());
+  return {};
+}
+
+// The rowids of the page's games in page order: each stretch the page overlaps gives its part. Only the
+// sort keys pass through a sort; the games' JSON is read afterwards for the page alone.
+Result<std::vector<std::int64_t>> page_rowids(sqlite::Connection& connection, const CatalogQuery& query,
+                                              const Filters& filters, const std::vector<Stretch>& stretches) {
+  std::uint64_t total = 0;
+  for (const Stretch& stretch : stretches) total += stretch.count;
+  const std::uint64_t begin = std::min<std::uint64_t>(std::uint64_t{query.page - 1} * query.page_size, total);
+  const std::uint64_t end = std::min<std::uint64_t>(begin + query.page_size, total);
+  std::vector<std::int64_t> rowids;
+  std::uint64_t start = 0;  // the first position of the stretch
+  for (const Stretch& stretch : stretches) {
+    const std::uint64_t from = std::max(begin, start);
+    const std::uint64_t to = std::min(end, start + stretch.count);
+    if (from < to) {
+      const Window window = window_between(from - start, to - start, stretch.count);
+      if (auto done = stretch_rowids(connection, filters, stretch, window, rowids); !done) {
+        return std::unexpected(done.error());
+      }
+    }
+    start += stretch.count;
+  }
   return rowids;
 }
 
@@ -314,14 +423,31 @@ Result<CatalogPage> query_catalog(const LibraryStore& store, const CatalogQuery&
   const auto consoles_known = query.family ? Result<bool>(false) : every_console_known(*connection);
   if (!consoles_known) return std::unexpected(consoles_known.error());
   const Filters filters = filters_of(query, *consoles_known);
-  const auto totals = count_matches(*connection, filters);
-  if (!totals) return std::unexpected(totals.error());
-  const auto rowids = page_rowids(*connection, query, filters, window_of(query, totals->total));
+  Totals totals;
+  std::vector<Stretch> stretches;
+  const SortOrder sort = query.sort.value_or(SortOrder::nameAsc);
+  if (sort == SortOrder::console) {
+    auto by_console = console_stretches(*connection, filters, totals);
+    if (!by_console) return std::unexpected(by_console.error());
+    stretches = std::move(*by_console);
+  } else {
+    const auto counted = count_visible(*connection, query, *consoles_known);
+    if (!counted) return std::unexpected(counted.error());
+    totals = *counted;
+    if (sort == SortOrder::recentlyPlayed || sort == SortOrder::recentlyInstalled) {
+      auto recent = recent_stretches(*connection, filters, sort, totals.total);
+      if (!recent) return std::unexpected(recent.error());
+      stretches = std::move(*recent);
+    } else {
+      stretches.push_back({"", 0, &sortings[static_cast<std::size_t>(sort)], totals.total});
+    }
+  }
+  const auto rowids = page_rowids(*connection, query, filters, stretches);
   if (!rowids) return std::unexpected(rowids.error());
   auto items = read_entries(*connection, *rowids);
   if (!items) return std::unexpected(items.error());
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
-  return CatalogPage{ByteTotal(totals->bytes), std::move(*items), totals->total, query.page, query.page_size};
+  return CatalogPage{ByteTotal(totals.bytes), std::move(*items), totals.total, query.page, query.page_size};
 }
 
 Result<void> set_favorite(const LibraryStore& store, std::string_view game_id, bool favorite) {

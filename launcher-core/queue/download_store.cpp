@@ -324,7 +324,9 @@ Result<DownloadJob> enqueue_download_in_transaction(const LibraryStore& store, c
 Result<void> record_artifact_progress(const LibraryStore& store, std::string_view job_id,
                                       const ArtifactProgress& progress) {
   if (auto valid = check_progress(progress); !valid) return valid;
-  auto open = begin_write(store);
+  // The file was forced to disk before its progress is recorded, so a record lost to a power cut only
+  // makes the next start fetch again what it already has: no sync of the log is owed for it.
+  auto open = begin_write(store, store::Durability::normal);
   if (!open) return std::unexpected(open.error());
   if (auto written = write_progress((*open)->connection, job_id, progress); !written) return written;
   return (*open)->transaction->commit();

@@ -44,8 +44,9 @@ struct WriteScope {
   std::optional<sqlite::Transaction> transaction;
 };
 
-inline Result<std::unique_ptr<WriteScope>> begin_write(const LibraryStore& store) {
-  auto connection = store::open_store_connection(store);
+inline Result<std::unique_ptr<WriteScope>> begin_write(const LibraryStore& store,
+                                                       store::Durability durability = store::Durability::full) {
+  auto connection = store::open_store_connection(store, durability);
   if (!connection) return std::unexpected(connection.error());
   // On the heap: the transaction keeps the connection's address.
   auto scope = std::make_unique<WriteScope>(WriteScope{std::move(*connection), std::nullopt});

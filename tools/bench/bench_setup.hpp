@@ -1,13 +1,16 @@
 #pragma once
 // What every benchmark program reads from its command line and where it keeps its files.
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -43,6 +46,35 @@ inline double seconds_of(const std::string& command) {
     std::exit(1);
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The fastest and the middle of several runs of the same work.
+struct Spread {
+  double min = 0;
+  double median = 0;
+};
+
+inline Spread spread_of(std::vector<double> runs) {
+  std::sort(runs.begin(), runs.end());
+  return {runs.front(), runs[runs.size() / 2]};
+}
+
+// Runs `work` `count` times; each run gives its own time (seconds, milliseconds: the caller's unit).
+template <class F>
+Spread spread_of_runs(int count, F work) {
+  std::vector<double> runs;
+  for (int i = 0; i < count; ++i) runs.push_back(work());
+  return spread_of(std::move(runs));
+}
+
+// The most memory this process and the largest of its finished children held at once.
+inline void print_peak_rss() {
+  rusage self{};
+  rusage children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  std::printf("peak RSS: this process %.1f MiB, largest reference command %.1f MiB\n", self.ru_maxrss / 1024.0,
+              children.ru_maxrss / 1024.0);
 }
 
 }  // namespace bench

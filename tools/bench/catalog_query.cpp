@@ -1,7 +1,8 @@
 // Applies a synthetic catalog of 100,000 games over the twenty consoles, then runs every sort order
 // and every filter of the catalog query, text search included, as the front end does on each
-// keystroke. Prints each query's median and 99th percentile, and each as a ratio to one plain full
-// scan of the games table timed in the same run.
+// keystroke, and the console list and catalog state of the sidebar. Prints each call's min, median and
+// 99th percentile, each median as a ratio to one plain full scan of the games table timed in the same
+// run (below 1 is faster than the scan), the apply's time (first apply and re-applies) and the peak RSS.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/console_profiles.hpp"
+#include "bench_setup.hpp"
 #include "catalog/store.hpp"
 
 namespace {
@@ -83,6 +85,7 @@ bool add_user_rows(const LibraryStore& store, const CatalogSnapshot& snapshot) {
 }
 
 struct Timing {
+  double min_ms;
   double median_ms;
   double p99_ms;
 };
@@ -98,7 +101,7 @@ Timing measure(const std::function<bool()>& work) {
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
+  return {ms.front(), ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
 }
 
 // The reference: every row of the games table read once, by a statement that sorts nothing.
@@ -187,22 +190,34 @@ int main() {
   if (!store) return 1;
 
   const auto snapshot = synthetic_snapshot();
-  const auto apply_start = Clock::now();
-  if (!store::apply_catalog_snapshot(*store, snapshot, "2026-03-01T12:00:00Z")) {
-    std::fprintf(stderr, "the synthetic catalog was not stored\n");
-    return 1;
-  }
-  std::printf("apply of %d games over %zu consoles: %.0f ms\n", game_count, snapshot.consoles.size(),
-              std::chrono::duration<double, std::milli>(Clock::now() - apply_start).count());
+  const auto apply = [&] {
+    const auto start = Clock::now();
+    if (!store::apply_catalog_snapshot(*store, snapshot, "2026-03-01T12:00:00Z")) {
+      std::fprintf(stderr, "the synthetic catalog was not stored\n");
+      std::exit(1);
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  const double first_apply = apply();
+  const auto reapply = bench::spread_of_runs(3, apply);
+  std::printf("apply of %d games over %zu consoles: first %.0f ms; again, min %.0f ms, median %.0f ms\n", game_count,
+              snapshot.consoles.size(), first_apply, reapply.min, reapply.median);
   if (!add_user_rows(*store, snapshot)) {
     std::fprintf(stderr, "the favourites, installations and sessions were not stored\n");
     return 1;
   }
+  std::error_code ignored;
+  std::printf("library file: %.0f MiB\n",
+              static_cast<double>(std::filesystem::file_size(store->path, ignored)) / (1 << 20));
 
   const Timing scan = measure([&] { return full_scan(*store); });
-  std::printf("reference, one plain full scan of catalog_games: median %.2f ms, p99 %.2f ms\n\n", scan.median_ms,
-              scan.p99_ms);
-  std::printf("%-34s %9s %9s %8s %8s %8s\n", "query", "median", "p99", "matches", "x scan", "p99 x");
+  std::printf("reference, one plain full scan of catalog_games: min %.2f ms, median %.2f ms, p99 %.2f ms\n\n",
+              scan.min_ms, scan.median_ms, scan.p99_ms);
+  std::printf("%-34s %9s %9s %9s %8s %8s\n", "call", "min", "median", "p99", "matches", "x scan");
+  const auto row = [&](const std::string& name, const Timing& t, std::uint64_t total) {
+    std::printf("%-34s %6.2f ms %6.2f ms %6.2f ms %8llu %8.2f\n", name.c_str(), t.min_ms, t.median_ms, t.p99_ms,
+                static_cast<unsigned long long>(total), t.median_ms / scan.median_ms);
+  };
   for (const auto& [name, query] : queries()) {
     std::uint64_t total = 0;
     const Timing t = measure([&] {
@@ -210,9 +225,23 @@ int main() {
       if (page) total = page->total;
       return page.has_value();
     });
-    std::printf("%-34s %6.2f ms %6.2f ms %8llu %8.2f %8.2f\n", name.c_str(), t.median_ms, t.p99_ms,
-                static_cast<unsigned long long>(total), t.median_ms / scan.median_ms, t.p99_ms / scan.median_ms);
+    row(name, t, total);
   }
+  std::uint64_t consoles = 0;
+  const Timing listing = measure([&] {
+    const auto list = store::list_consoles(*store);
+    if (list) consoles = list->size();
+    return list.has_value();
+  });
+  row("list_consoles", listing, consoles);
+  std::uint64_t active = 0;
+  const Timing state = measure([&] {
+    const auto loaded = store::load_catalog_state(*store);
+    if (loaded) active = loaded->total;
+    return loaded.has_value();
+  });
+  row("load_catalog_state", state, active);
   std::filesystem::remove_all(folder);
+  bench::print_peak_rss();
   return 0;
 }

@@ -1,6 +1,8 @@
-// Two measures of the download manager, each as a ratio to a reference taken in the same run:
+// Two measures of the download manager, each as a ratio to a reference taken in the same run, each the
+// min and median of several runs:
 // - one game from Enqueue to "ready" (transfer, verification, extraction, hashing, commit) against the
-//   same steps done by the usual tools: curl -o, sha256sum, unzip, sha256sum of every file, sync;
+//   same steps done by the usual tools: curl -o, openssl dgst -sha256, unzip, openssl dgst -sha256 of
+//   every file, sync;
 // - the round trip of a Move request with 10,000 finished jobs in the queue against an empty queue.
 //
 //   download_pipeline_bench [archive size in MiB, default 1024] [work folder, default a new one in /tmp]
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_setup.hpp"
 #include "base/json.hpp"
 #include "base/sha256.hpp"
 #include "catalog/sqlite.hpp"
@@ -30,6 +33,7 @@ namespace fs = std::filesystem;
 constexpr int small_files = 10'000;
 constexpr int finished_jobs = 10'000;
 constexpr int move_rounds = 300;
+constexpr int pipeline_runs = 3;
 const std::string game_id = "00000000-0000-4000-8000-000000000001";
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -115,6 +119,7 @@ std::unique_ptr<download::DownloadManager> start_manager(const LibraryStore& sto
 // Seconds from Enqueue until the job is stored "ready".
 double our_pipeline(const fs::path& work, const std::string& url, const fs::path& archive) {
   const auto data = work / "ours";
+  fs::remove_all(data);
   const auto store = make_library(data);
   const auto manifest = manifest_for(url, archive);  // hashed before the clock starts, as the server did
   auto manager = start_manager(store, data);
@@ -137,12 +142,13 @@ double our_pipeline(const fs::path& work, const std::string& url, const fs::path
 
 double reference_pipeline(const fs::path& work, const std::string& url) {
   const auto dir = work / "reference";
+  fs::remove_all(dir);
   fs::create_directories(dir);
   const auto start = Clock::now();
   const std::string d = dir.string();
-  if (!shell("curl -s -o " + d + "/game.zip " + url + " && sha256sum " + d + "/game.zip >/dev/null && unzip -q " + d +
-             "/game.zip -d " + d + "/content && find " + d +
-             "/content -type f -exec sha256sum {} + >/dev/null && sync")) {
+  if (!shell("curl -s -o " + d + "/game.zip " + url + " && openssl dgst -sha256 " + d +
+             "/game.zip >/dev/null && unzip -q " + d + "/game.zip -d " + d + "/content && find " + d +
+             "/content -type f -exec openssl dgst -sha256 {} + >/dev/null && sync")) {
     return -1;
   }
   return seconds_since(start);
@@ -195,16 +201,31 @@ int main(int argc, char** argv) {
     return test_server::serve_file(request, archive, {.etag = "\"bench\""});
   });
 
-  const double reference = reference_pipeline(work, server.url("/game.zip"));
-  const double ours = our_pipeline(work, server.url("/game.zip"), archive);
-  std::printf("enqueue to ready, %llu MiB zip with %d small files: ours %.2f s, reference %.2f s, ratio %.2f\n",
-              static_cast<unsigned long long>(mebibytes), small_files, ours, reference, ours / reference);
+  bool failed = false;
+  const auto checked = [&](double seconds) {
+    failed = failed || seconds < 0;
+    return seconds;
+  };
+  const auto reference = bench::spread_of_runs(pipeline_runs, [&] {
+    return checked(reference_pipeline(work, server.url("/game.zip")));
+  });
+  const auto ours = bench::spread_of_runs(pipeline_runs, [&] {
+    return checked(our_pipeline(work, server.url("/game.zip"), archive));
+  });
+  std::printf("enqueue to ready, %llu MiB zip with %d small files, %d runs: ours min %.2f s, median %.2f s; "
+              "reference min %.2f s, median %.2f s\n",
+              static_cast<unsigned long long>(mebibytes), small_files, pipeline_runs, ours.min, ours.median,
+              reference.min, reference.median);
+  std::printf("  ratio %.2f = our median / reference median: below 1 is faster than the tools\n",
+              ours.median / reference.median);
 
   const double empty = move_round_trip(work / "move-empty", server.url("/stalled.zip"), archive, 0);
   const double full = move_round_trip(work / "move-full", server.url("/stalled.zip"), archive, finished_jobs);
-  std::printf("Move round trip: %.3f ms with %d finished jobs, %.3f ms with none, ratio %.2f\n", full * 1e3,
-              finished_jobs, empty * 1e3, full / empty);
+  std::printf("Move round trip (mean of %d): %.3f ms with %d finished jobs, %.3f ms with none, ratio %.2f (with "
+              "jobs / without)\n",
+              move_rounds, full * 1e3, finished_jobs, empty * 1e3, full / empty);
   server.release_stalls();
   fs::remove_all(work);
-  return ours > 0 && reference > 0 ? 0 : 1;
+  bench::print_peak_rss();
+  return failed ? 1 : 0;
 }

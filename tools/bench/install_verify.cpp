@@ -1,11 +1,11 @@
-// The checks of installed games, each as a ratio to a reference run in the same process:
+// The checks of installed games, each against a reference run in the same process:
 // - full verification of an installation (15,000 files plus four large ones, 2 GiB by default)
-//   against `sha256sum` over the same files;
+//   against `openssl dgst -sha256` over the same files, one process and N processes in parallel;
 // - the quick launch check of that installation against `find content -printf '%s\n'`;
 // - the start-up sweep over 1,000 finished jobs whose games are installed against reading their
-//   1,000 receipts with the strict JSON reader alone.
-// Files are in the page cache for both sides. Full verification: reference time / our time (1.0 is as
-// fast). Quick check and sweep: our time / reference time (how many times slower).
+//   1,000 receipts with the strict JSON reader alone, and one artifact progress record.
+// Files are in the page cache for both sides. Every figure is the min and median of several runs; each
+// ratio says which way is better.
 //
 //   install_verify_bench [size in MiB, default 2048]
 #include <fcntl.h>
@@ -21,10 +21,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/console_profiles.hpp"
 #include "base/sha256.hpp"
+#include "bench_setup.hpp"
 #include "catalog/store.hpp"
 #include "install/install.hpp"
 #include "queue/download_store.hpp"
@@ -40,7 +42,7 @@ using namespace launcher;
 constexpr int small_files = 15000 - 4;
 constexpr int large_files = 4;
 constexpr int swept_games = 1000;
-constexpr int rounds = 3;
+constexpr int rounds = 5;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -60,10 +62,8 @@ double run_shell(const std::string& script, const fs::path& folder) {
 }
 
 template <class F>
-double best_of(F run) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) best = std::min(best, run());
-  return best;
+bench::Spread spread(F run) {
+  return bench::spread_of_runs(rounds, run);
 }
 
 std::string game_id(int n) {
@@ -168,7 +168,7 @@ void verify_bench(const fs::path& data, std::uint64_t bytes) {
   const fs::path folder = data / receipt.installation.relative_path;
   const auto opened = managed_path::open_folder(folder, "", false).value();
   const auto verify = [&](bool quick) {
-    return best_of([&] {
+    return spread([&] {
       const auto start = Clock::now();
       if (auto verified =
               install::verify_installed_files(store, opened, receipt, download::JobControl::unstoppable(), quick);
@@ -178,15 +178,50 @@ void verify_bench(const fs::path& data, std::uint64_t bytes) {
       return seconds_since(start);
     });
   };
-  const double full = verify(false);
-  const double sha256sum =
-      best_of([&] { return run_shell("find content -type f -print0 | xargs -0 sha256sum", folder); });
-  const double quick = verify(true);
-  const double find = best_of([&] { return run_shell("find content -printf '%s\\n'", folder); });
-  std::printf("full verification, %d files, %llu MiB: %.3f s, sha256sum %.3f s, ratio %.2f (aim >= 0.9)\n",
-              small_files + large_files, static_cast<unsigned long long>(bytes >> 20), full, sha256sum,
-              sha256sum / full);
-  std::printf("quick check: %.4f s, find %.4f s, %.2fx the reference (aim <= 2)\n", quick, find, quick / find);
+  const auto openssl = [&](unsigned processes) {
+    return spread([&] {
+      return run_shell(
+          "find content -type f -print0 | xargs -0 -n 64 -P " + std::to_string(processes) + " openssl dgst -sha256",
+          folder);
+    });
+  };
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const auto full = verify(false);
+  const auto serial = openssl(1);
+  const auto parallel = openssl(workers);
+  const auto quick = verify(true);
+  const auto find = spread([&] { return run_shell("find content -printf '%s\\n'", folder); });
+  std::printf("full verification, %d files, %llu MiB: min %.3f s, median %.3f s\n", small_files + large_files,
+              static_cast<unsigned long long>(bytes >> 20), full.min, full.median);
+  std::printf("  openssl dgst -sha256, one process:  min %.3f s, median %.3f s; ratio %.2f\n", serial.min,
+              serial.median, serial.median / full.median);
+  std::printf("  openssl dgst -sha256, %u processes: min %.3f s, median %.3f s; ratio %.2f\n", workers, parallel.min,
+              parallel.median, parallel.median / full.median);
+  std::printf("  ratio = reference median / our median: 1.00 is as fast, above 1 faster than the reference\n");
+  std::printf(
+      "quick check: min %.4f s, median %.4f s; find min %.4f s, median %.4f s; %.2fx the reference "
+      "(our median / find median, aim <= 2)\n",
+      quick.min, quick.median, find.min, find.median, quick.median / find.median);
+}
+
+// One artifact progress record as a transfer writes it, on a job that is downloading.
+void progress_bench(const LibraryStore& store, const std::string& job_id) {
+  if (!store::open_store_connection(store).value().execute(
+          ("UPDATE download_jobs SET status='downloading' WHERE id='" + job_id + "'").c_str())) {
+    throw std::runtime_error("status");
+  }
+  constexpr int records = 200;
+  std::vector<double> ms;
+  for (int i = 0; i < records; ++i) {
+    const auto start = Clock::now();
+    if (!download_store::record_artifact_progress(store, job_id, {"pack", std::uint64_t(i) * 4096, std::nullopt})) {
+      throw std::runtime_error("progress");
+    }
+    ms.push_back(seconds_since(start) * 1e3);
+  }
+  const auto record = bench::spread_of(std::move(ms));
+  std::printf("artifact progress record: min %.3f ms, median %.3f ms over %d records\n", record.min, record.median,
+              records);
 }
 
 void sweep_bench(const fs::path& data) {
@@ -194,13 +229,13 @@ void sweep_bench(const fs::path& data) {
   std::vector<Receipt> receipts;
   for (int n = 0; n < swept_games; ++n) receipts.push_back(make_installation(data, store, n, 1024, 1));
   commit_all(store, receipts);
-  const double sweep = best_of([&] {
+  const auto sweep = spread([&] {
     const auto start = Clock::now();
     const auto failures = install::recover_installations(store, data);
     if (!failures || !failures->empty()) throw std::runtime_error("the sweep did not pass cleanly");
     return seconds_since(start);
   });
-  const double reading = best_of([&] {
+  const auto reading = spread([&] {
     const auto start = Clock::now();
     for (const auto& receipt : receipts) {
       std::ifstream in(data / receipt.installation.relative_path / "receipt.json", std::ios::binary);
@@ -211,23 +246,26 @@ void sweep_bench(const fs::path& data) {
   });
   // Where the sweep's time goes beyond the receipts: the game locks and the row reads, each of which
   // opens a connection of its own.
-  const double locks = best_of([&] {
+  const auto locks = spread([&] {
     const auto start = Clock::now();
     for (int n = 0; n < swept_games; ++n) {
       if (!install::lock_game(data, game_id(n))) throw std::runtime_error("lock");
     }
     return seconds_since(start);
   });
-  const double rows = best_of([&] {
+  const auto rows = spread([&] {
     const auto start = Clock::now();
     for (int n = 0; n < swept_games; ++n) {
       if (!install::read_installation(store, game_id(n))) throw std::runtime_error("row");
     }
     return seconds_since(start);
   });
-  std::printf("start-up sweep over %d installed games: %.3f s, receipts alone %.3f s, %.1fx the reference\n",
-              swept_games, sweep, reading, sweep / reading);
-  std::printf("  of the sweep: game locks %.3f s, row reads %.3f s\n", locks, rows);
+  std::printf(
+      "start-up sweep over %d installed games: min %.3f s, median %.3f s; receipts alone median %.3f s; "
+      "%.1fx the reference (our median / reference median)\n",
+      swept_games, sweep.min, sweep.median, reading.median, sweep.median / reading.median);
+  std::printf("  of the sweep: game locks median %.3f s, row reads median %.3f s\n", locks.median, rows.median);
+  progress_bench(store, receipts.front().job_id);
 }
 
 }  // namespace
@@ -251,5 +289,6 @@ int main(int argc, char** argv) {
     status = 1;
   }
   fs::remove_all(scratch);
+  bench::print_peak_rss();
   return status;
 }

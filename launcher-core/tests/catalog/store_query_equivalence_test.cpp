@@ -256,6 +256,72 @@ TEST(StoreQueryEquivalence, EverySortFilterAndPageEdgeOfASmallLibrary) {
   }
 }
 
+// The console list and the catalog state against their defining statements: one join of each console
+// with its active games, and two counts of the active games.
+std::vector<std::string> reference_console_rows(const std::filesystem::path& file) {
+  return sql(file,
+             "SELECT json_extract(c.definition_json,'$.slug'), COUNT(g.id), COALESCE(SUM(g.has_source_url),0) FROM "
+             "catalog_consoles c LEFT JOIN catalog_games g ON g.console_slug=c.slug AND g.active=1 GROUP BY c.slug "
+             "ORDER BY c.slug");
+}
+
+std::vector<std::string> store_console_rows(const LibraryStore& store) {
+  std::vector<std::string> rows;
+  const auto consoles = store::list_consoles(store);
+  EXPECT_TRUE(consoles.has_value());
+  if (!consoles) return rows;
+  for (const auto& console : *consoles) {
+    rows.push_back(console.console.slug + "|" + std::to_string(console.total) + "|" +
+                   std::to_string(console.with_source_url));
+  }
+  return rows;
+}
+
+void expect_counts_as_reference(const TempLibrary& library, const LibraryStore& store) {
+  EXPECT_EQ(store_console_rows(store), reference_console_rows(library.file()));
+  const auto state = store::load_catalog_state(store).value();
+  EXPECT_EQ(sql(library.file(),
+                "SELECT (SELECT COUNT(*) FROM catalog_games WHERE active=1), (SELECT COUNT(*) FROM catalog_games "
+                "WHERE active=1 AND has_source_url=1)"),
+            std::vector<std::string>{std::to_string(state.total) + "|" + std::to_string(state.with_source_url)});
+}
+
+TEST(StoreQueryEquivalence, ConsoleListAndStateCountAsTheirDefiningStatements) {
+  TempLibrary library;
+  const auto store = library.opened();
+  fill_library(library, store, 61);
+  expect_counts_as_reference(library, store);
+  // Inactive games, a console without games and a game whose source flag is not 0 or 1.
+  sql(library.file(),
+      "UPDATE catalog_games SET active=0 WHERE rowid % 3 = 0; DELETE FROM catalog_games WHERE console_slug='gba' "
+      "AND id NOT IN (SELECT game_id FROM favorites UNION SELECT game_id FROM installations UNION SELECT game_id "
+      "FROM play_sessions WHERE game_id IS NOT NULL); UPDATE catalog_games SET has_source_url=2 WHERE rowid=2");
+  expect_counts_as_reference(library, store);
+}
+
+// A library written by the plain schema, without the store's own indexes, answers the same; opening it
+// adds them, and a catalog apply leaves them in place.
+TEST(StoreQueryEquivalence, ALibraryWithoutTheQueryIndexesAnswersTheSame) {
+  TempLibrary library;
+  const auto store = library.opened();
+  fill_library(library, store, 61);
+  const auto query_indexes = [&] {
+    return sql(library.file(),
+               "SELECT name FROM sqlite_schema WHERE type='index' AND tbl_name='catalog_games' AND sql IS NOT NULL "
+               "ORDER BY name");
+  };
+  const auto indexes = query_indexes();
+  for (const auto& name : indexes) {
+    if (name != "games_active_search" && name != "games_console_search") sql(library.file(), "DROP INDEX " + name);
+  }
+  ASSERT_EQ(query_indexes(), (std::vector<std::string>{"games_active_search", "games_console_search"}));
+  expect_every_combination(library, store);
+  expect_counts_as_reference(library, store);
+  library.opened();
+  EXPECT_EQ(query_indexes(), indexes);
+  EXPECT_EQ(sql(library.file(), "PRAGMA user_version"), std::vector<std::string>{"6"});
+}
+
 // Enough games that a deep page is fetched another way than a first one; pages on both sides of the
 // middle, where a page may be read from either end.
 TEST(StoreQueryEquivalence, DeepPagesOfALargeLibrary) {
