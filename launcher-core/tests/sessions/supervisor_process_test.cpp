@@ -255,5 +255,22 @@ TEST_F(SupervisorTest, OwnerLossOfOneGameSessionLeavesTheOtherRunning) {
   EXPECT_EQ(finished(kept).status, "stopped");
 }
 
+// Nothing ties the emulator to its supervisor: it outlives a SIGKILL of it, and the row stays open until the
+// next start's recovery.
+TEST_F(SupervisorTest, TheEmulatorOutlivesAKilledSupervisor) {
+  auto supervisor = SupervisorDriver::of(data());
+  const fs::path report = folder.path() / "report";
+  const Session session = start(supervisor, std::nullopt, "nds", {"--report", report.string(), "--wait"});
+  ASSERT_TRUE(eventually([&] { return read_file(report).find("pid=") != std::string::npos; }));
+  const std::string reported = read_file(report);
+  const pid_t emulator = std::atoi(reported.substr(reported.find("pid=") + 4).c_str());
+  ASSERT_TRUE(supervisor.process().kill_and_wait());
+  EXPECT_EQ(::kill(emulator, 0), 0);
+  ::kill(emulator, SIGKILL);
+  ASSERT_TRUE(session::recover_interrupted_sessions(database(), "2026-03-01T11:00:00+00:00"));
+  EXPECT_EQ(library.sql("SELECT status,ended_at FROM play_sessions WHERE id='" + session.id + "'"),
+            (download_fixture::Rows{"interrupted|2026-03-01T11:00:00+00:00"}));
+}
+
 }  // namespace
 }  // namespace launcher
