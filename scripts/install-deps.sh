@@ -15,7 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # tools the tests call to make fixtures or to compare against
   openssl curl xz-utils zip unzip tar 7zip minisign sqlite3
-  gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+  gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth openbox
   # front end (Node.js comes with the machine; Debian's is the fallback)
   chromium
 )

@@ -16,11 +16,12 @@ for preset in dev asan; do
   ctest --preset "$preset"
 done
 
-# The concurrency kit, the download manager and the update service run once more under ThreadSanitizer.
+# The concurrency kit, the download manager, the update service and the session manager run once more
+# under ThreadSanitizer.
 cmake --preset tsan
 cmake --build --preset tsan --target launcher-runtime-tests launcher-queue-tests launcher-downloads-tests \
-  launcher-desktop-updates-tests
-ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|Oneshot|StopSignal|Watch|ManagerTest|RunnerTest|SettlementTest|UpdateService)\.'
+  launcher-desktop-updates-tests launcher-sessions-tests
+ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|Oneshot|StopSignal|Watch|ManagerTest|RunnerTest|SettlementTest|UpdateService|SessionManagerTest|SupervisorTest|SessionLog)\.'
 
 # The fuzz targets must keep building (clang with libc++); they are run by hand, not here.
 cmake --preset fuzz

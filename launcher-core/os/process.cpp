@@ -120,7 +120,8 @@ IoResult<Process> Process::spawn(const ProcessCommand& command) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&setup.attributes, &all);
   posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&setup.attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                                 (command.new_session ? POSIX_SPAWN_SETSID : 0)));
 
   auto argv = pointers_to(argument_texts);
   auto envp = pointers_to(*environment);

@@ -28,6 +28,8 @@ struct ProcessCommand {
   Stdio input = Stdio::inherit;
   Stdio output = Stdio::inherit;
   Stdio error = Stdio::inherit;
+  // Starts the child in a session of its own (setsid), out of reach of the terminal's signals.
+  bool new_session = false;
 };
 
 struct ExitStatus {
@@ -51,6 +53,8 @@ class Process {
   ~Process();
 
   pid_t id() const { return pid_; }
+  // Readable once the child has ended, for waits on several things at once.
+  int pidfd() const { return pidfd_; }
 
   // The parent's ends of the piped streams (non-blocking), each handed out once.
   managed_path::OpenFile take_input() { return std::move(input_); }

@@ -46,6 +46,7 @@ class Library {
 
   const LibraryStore& store() const { return store_; }
   const std::filesystem::path& root() const { return temp_.root(); }
+  const store_fixture::TempLibrary& temp() const { return temp_; }
 
   Rows sql(const std::string& text) const { return store_fixture::sql(store_.path, text); }
 

@@ -1,0 +1,47 @@
+#pragma once
+// The supervisor's ownership of a session's emulator: its standard output and error piped to the
+// supervisor, waited on through its pidfd, ended by force when needed, and killed and reaped when the
+// handle is dropped while it still runs.
+#include <sys/types.h>
+
+#include <optional>
+
+#include "os/io_result.hpp"
+#include "os/managed_path.hpp"
+#include "os/process.hpp"
+#include "runtime/wait.hpp"
+
+namespace launcher {
+
+class OwnedProcess {
+ public:
+  explicit OwnedProcess(os::Process process) : process_(std::move(process)) {}
+
+  pid_t id() const { return process_.id(); }
+  // The read ends of the emulator's output, each handed out once to its capture.
+  managed_path::OpenFile take_output() { return process_.take_output(); }
+  managed_path::OpenFile take_error() { return process_.take_error(); }
+
+  os::Process& process() { return process_; }
+
+ private:
+  os::Process process_;
+};
+
+namespace owned_process {
+
+// Standard input, environment and working directory as the caller set them; standard output and error
+// piped. A Windows program starts through the PE runner; when none is usable the reason goes to standard
+// error and the start fails with std::errc::no_such_file_or_directory.
+os::IoResult<OwnedProcess> spawn_owned(os::ProcessCommand command);
+
+// The exit status once the process has ended; none when `stop` or `deadline` came first, which leaves the
+// handle as usable as before. Once seen, the status is kept and returned at once.
+os::IoResult<std::optional<os::ExitStatus>> wait_for_exit(OwnedProcess& process, const runtime::StopSignal& stop,
+                                                          runtime::Clock::time_point deadline = runtime::no_deadline);
+
+// SIGKILL, then the exit. A process that has already ended is no error.
+os::IoResult<os::ExitStatus> kill_and_wait(OwnedProcess& process);
+
+}  // namespace owned_process
+}  // namespace launcher

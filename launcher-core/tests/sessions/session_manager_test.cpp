@@ -1,0 +1,311 @@
+// The session manager: launches with fake supervisors (shell scripts) and with the real one, stops, the
+// monitor's end records and events.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "base/time.hpp"
+#include "sessions/session.hpp"
+#include "sessions/session_manager.hpp"
+#include "sessions/session_manager_internal.hpp"
+#include "supervisor_driver.hpp"
+#include "support/install_fixture.hpp"
+
+namespace launcher {
+namespace {
+
+using namespace session_fixture;
+using session::SessionManager;
+
+const std::string game_one = "00000000-0000-4000-8000-000000000001";
+
+class SessionManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::unsetenv("DISPLAY"); }
+
+  fs::path database() const { return library.store().path; }
+  fs::path data() const { return fs::canonical(database().parent_path()); }
+  session::SessionConfiguration configuration() const { return {database(), data(), PackageTarget::windowsX64}; }
+
+  // Runs the fake emulator with `emulator_arguments`, or fails with `prepare_error`.
+  session::LaunchPreparation preparation() {
+    return {[this](const session::SessionConfiguration&, const std::optional<std::string>&, const std::string& profile,
+                   const std::string&) -> Result<LaunchCommand> {
+              if (prepare_error) return std::unexpected(*prepare_error);
+              return emulator_launch(profile, emulator_arguments, folder.path());
+            },
+            [](const fs::path&, emulator::EmulatorKind, PackageTarget) -> Result<void> { return {}; }};
+  }
+
+  std::shared_ptr<SessionManager> start(const fs::path& executable = os::self_exe_path().value()) {
+    auto manager = session::start_session_manager(configuration(), executable, preparation());
+    EXPECT_TRUE(manager) << manager.error().display();
+    return manager.value_or(nullptr);
+  }
+
+  // A fake supervisor: a shell script that first writes its pid to "pid" beside it.
+  fs::path script(const std::string& body) {
+    const fs::path file = folder.path() / ("supervisor-" + std::to_string(scripts++) + ".sh");
+    std::ofstream(file) << "#!/bin/sh\necho $$ > " << (folder.path() / "pid").string() << "\n" << body << "\n";
+    fs::permissions(file, fs::perms::owner_all);
+    return file;
+  }
+  bool script_process_ended() const {
+    const pid_t pid = std::atoi(read_file(folder.path() / "pid").c_str());
+    return pid > 0 && ::kill(pid, 0) == -1 && errno == ESRCH;
+  }
+
+  // Exited, though not yet reaped by its handle.
+  bool script_process_exited() const {
+    const std::string stat =
+        read_file("/proc/" + std::to_string(std::atoi(read_file(folder.path() / "pid").c_str())) + "/stat");
+    const auto state = stat.rfind(") ");
+    return state != std::string::npos && stat[state + 2] == 'Z';
+  }
+
+  std::string row_count() const { return library.sql("SELECT COUNT(*) FROM play_sessions").at(0); }
+
+  install_fixture::InstallLibrary installs;
+  download_fixture::Library& library = installs.library;
+  TempFolder folder;
+  std::vector<std::string> emulator_arguments{"--wait"};
+  std::optional<LauncherError> prepare_error;
+  int scripts = 0;
+};
+
+std::string code_of(const Result<Session>& result) { return result ? "" : result.error().code; }
+
+TEST_F(SessionManagerTest, AFakeSupervisorThatDoesNotAnswerReadyEndsTheLaunchAfterItHasEnded) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"Spawned first", "read l; echo '{\"Spawned\":{\"pid\":1}}'; cat >/dev/null", "SESSION_SUPERVISOR"},
+      {"an error", "read l; echo '{\"Error\":{\"error\":{\"code\":\"EMULATOR_RUNNING\",\"message\":\"m\"}}}'",
+       "EMULATOR_RUNNING"},
+      {"garbage", "read l; echo garbage; cat >/dev/null", "SESSION_SUPERVISOR"},
+      {"an over-long line", "read l; head -c 70000 /dev/zero | tr '\\0' ' '; echo; cat >/dev/null",
+       "SESSION_SUPERVISOR"},
+      {"no line at all", "read l", "SESSION_SUPERVISOR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto manager = start(script(c.body));
+    const auto launched = session::launch_session(manager, std::nullopt, "nds");
+    EXPECT_EQ(code_of(launched), c.code);
+    EXPECT_TRUE(script_process_ended());
+    EXPECT_EQ(row_count(), "0");
+    EXPECT_TRUE(session::running_sessions(*manager).empty());
+  }
+}
+
+TEST_F(SessionManagerTest, ASilentSupervisorIsGivenTenSecondsAndHasEndedWhenTheLaunchFails) {
+  auto manager = start(script("read l; cat >/dev/null"));
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(code_of(session::launch_session(manager, game_one, "snes")), "SESSION_SUPERVISOR");
+  EXPECT_GT(seconds_since(begun), 9.9);
+  EXPECT_TRUE(script_process_ended());
+  EXPECT_EQ(row_count(), "0");
+}
+
+TEST_F(SessionManagerTest, TheSupervisorGetsExactlyTheSwitchAndTheDataRoot) {
+  const fs::path arguments = folder.path() / "arguments";
+  auto manager = start(script("printf '%s\\n' \"$#\" \"$@\" > " + arguments.string() +
+                              "; read l; echo '{\"Error\":{\"error\":{\"code\":\"A\",\"message\":\"b\"}}}'"));
+  EXPECT_EQ(code_of(session::launch_session(manager, game_one, "snes")), "A");
+  EXPECT_EQ(read_file(arguments), "2\n--launcher-session-supervisor\n" + data().string() + "\n");
+}
+
+TEST_F(SessionManagerTest, AnErrorAfterTheRequestEndsTheRowFailed) {
+  auto manager =
+      start(script("read l; echo '\"Ready\"'; read r; echo "
+                   "'{\"Error\":{\"error\":{\"code\":\"FILESYSTEM_ERROR\",\"message\":\"m\"}}}'"));
+  EXPECT_EQ(code_of(session::launch_session(manager, std::nullopt, "nds")), "FILESYSTEM_ERROR");
+  EXPECT_EQ(library.sql("SELECT status,ended_at IS NOT NULL,exit_code,exit_signal,error_json FROM play_sessions"),
+            (download_fixture::Rows{R"(failed|1|NULL|NULL|{"code":"FILESYSTEM_ERROR","message":"m"})"}));
+  EXPECT_TRUE(session::running_sessions(*manager).empty());
+}
+
+TEST_F(SessionManagerTest, AFailingPreparationLeavesNoRowAndNoEntry) {
+  prepare_error = LauncherError{"GAME_NOT_INSTALLED", "Instale este jogo antes de jogar."};
+  installs.installed(game_one);
+  auto manager = start();
+  EXPECT_EQ(code_of(session::launch_session(manager, game_one, "snes")), "GAME_NOT_INSTALLED");
+  EXPECT_EQ(row_count(), "0");
+  EXPECT_TRUE(session::running_sessions(*manager).empty());
+  EXPECT_TRUE(install::lock_game(data(), game_one));  // the supervisor has ended and let go
+}
+
+TEST_F(SessionManagerTest, ARunningGameIsRefusedFromTheTableWithoutStartingAnything) {
+  auto manager = start(script("touch " + (folder.path() / "started").string()));
+  {
+    std::lock_guard table(session::ManagerAccess::table_mutex(*manager));
+    session::ManagerAccess::table(*manager).emplace(
+        "x", session::RunningSession{std::nullopt, new_session(game_one, "snes", data())});
+  }
+  EXPECT_EQ(code_of(session::launch_session(manager, game_one, "snes")), "GAME_RUNNING");
+  EXPECT_FALSE(fs::exists(folder.path() / "started"));
+  session::ManagerAccess::table(*manager).clear();
+}
+
+TEST_F(SessionManagerTest, LaunchSettingsAreWrittenForTheirProfilesAndPurposesOnly) {
+  std::vector<std::string> applied;
+  session::LaunchPreparation recording = preparation();
+  recording.apply_launch_settings = [&](const fs::path& folder, emulator::EmulatorKind kind,
+                                        PackageTarget) -> Result<void> {
+    applied.push_back(folder.string() + ":" + std::to_string(static_cast<int>(kind)));
+    return {};
+  };
+  for (const char* profile : {"ps3", "3ds", "switch", "nds", "snes"}) {
+    for (const std::optional<std::string>& game :
+         {std::optional<std::string>(game_one), std::optional<std::string>()}) {
+      const std::string id = os::Uuid::random_v4().to_string();
+      auto prepared = session::prepare_launch_task(configuration(), recording, id, profile, game);
+      ASSERT_TRUE(prepared);
+      EXPECT_EQ(prepared->log_directory, data() / "logs" / "sessions" / id);
+      EXPECT_TRUE(fs::is_directory(prepared->log_directory));
+    }
+  }
+  const std::string at = folder.path().string() + ":";
+  EXPECT_EQ(applied, (std::vector<std::string>{at + "8", at + "8", at + "3", at + "7"}));
+}
+
+TEST_F(SessionManagerTest, SessionsAreLaunchedListedAndStopped) {
+  installs.installed(game_one);
+  auto manager = start();
+  auto configuration_session = session::launch_session(manager, std::nullopt, "nds");
+  ASSERT_TRUE(configuration_session) << configuration_session.error().display();
+  auto game_session = session::launch_session(manager, game_one, "snes");
+  ASSERT_TRUE(game_session) << game_session.error().display();
+  EXPECT_EQ(game_session->status, "running");
+  EXPECT_EQ(game_session->log_path, data() / "logs" / "sessions" / game_session->id);
+  EXPECT_EQ(session::game_session_history(database(), game_one).value(), std::vector<Session>{*game_session});
+  EXPECT_EQ(session::running_sessions(*manager).size(), 2u);
+  EXPECT_EQ(code_of(session::launch_session(manager, game_one, "snes")), "GAME_RUNNING");
+
+  for (const Session& running : {*configuration_session, *game_session}) {
+    EXPECT_TRUE(session::stop_session(*manager, running.id));
+    const auto again = session::stop_session(*manager, running.id);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, "SESSION_NOT_RUNNING");
+  }
+  EXPECT_TRUE(session::running_sessions(*manager).empty());
+  EXPECT_EQ(library.sql("SELECT status,exit_signal,error_json FROM play_sessions"),
+            (download_fixture::Rows{"stopped|15|NULL", "stopped|15|NULL"}));
+}
+
+TEST_F(SessionManagerTest, StoppingAnEmulatorThatIgnoresTheCloseReturnsSessionForced) {
+  const fs::path ready = folder.path() / "ready";
+  emulator_arguments = {"--ignore-term", "--report", ready.string(), "--wait"};
+  auto manager = start();
+  auto launched = session::launch_session(manager, std::nullopt, "nds");
+  ASSERT_TRUE(launched);
+  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+  Result<void> first;
+  std::thread stopping([&] { first = session::stop_session(*manager, launched->id); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto second = session::stop_session(*manager, launched->id);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, "SESSION_STOPPING");
+  EXPECT_EQ(session::running_sessions(*manager).size(), 1u);
+  stopping.join();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().code, "SESSION_FORCED");
+  EXPECT_TRUE(session::running_sessions(*manager).empty());
+  EXPECT_EQ(library.sql("SELECT status,json_extract(error_json,'$.code') FROM play_sessions"),
+            (download_fixture::Rows{"stoppedForcefully|SESSION_FORCED"}));
+}
+
+TEST_F(SessionManagerTest, ANaturalEndPublishesOneEndedEventEqualToTheRow) {
+  installs.installed(game_one);
+  emulator_arguments = {"--exit", "0"};
+  auto manager = start();
+  auto events = manager->subscribe();
+  ASSERT_TRUE(session::launch_session(manager, game_one, "snes"));
+  auto event = events.recv(runtime::StopSignal{}, runtime::Clock::now() + std::chrono::seconds(20));
+  ASSERT_TRUE(event);
+  auto* ended = std::get_if<SessionEvent>(&*event);
+  ASSERT_TRUE(ended && std::holds_alternative<SessionEnded>(*ended));
+  const Session& session = std::get<SessionEnded>(*ended).session;
+  EXPECT_EQ(session.status, "exited");
+  EXPECT_EQ(session::game_session_history(database(), game_one).value(), std::vector<Session>{session});
+  EXPECT_TRUE(eventually([&] { return session::running_sessions(*manager).empty(); }));
+  EXPECT_FALSE(events.recv(runtime::StopSignal{}, runtime::Clock::now() + std::chrono::milliseconds(300)));
+}
+
+TEST_F(SessionManagerTest, OneManagerPerDataDirectoryAndOpenRowsAreInterruptedAtStart) {
+  Session left_open = new_session(std::nullopt, "nds", data());
+  ASSERT_TRUE(session::insert_running_session(database(), left_open));
+  const auto before = os::Timestamp::now();
+  auto manager = start();
+  EXPECT_EQ(library.sql("SELECT status FROM play_sessions"), (download_fixture::Rows{"interrupted"}));
+  const auto ended_at = os::parse_rfc3339(library.sql("SELECT ended_at FROM play_sessions").at(0));
+  ASSERT_TRUE(ended_at);
+  EXPECT_GE(*ended_at, before);
+
+  auto second = session::start_session_manager(configuration(), os::self_exe_path().value(), preparation());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, "SESSION_MANAGER_RUNNING");
+  EXPECT_EQ(second.error().message, "Outra instância do aplicativo está gerenciando as sessões.");
+}
+
+TEST_F(SessionManagerTest, AnEndThatCannotBeRecordedIsAnErrorEventAndTheStopsResult) {
+  auto manager = start();
+  auto events = manager->subscribe();
+  auto launched = session::launch_session(manager, std::nullopt, "nds");
+  ASSERT_TRUE(launched);
+  store_fixture::LockHolder holder(library.temp(), "UPDATE download_settings SET concurrency=3;");
+  const auto stopped = session::stop_session(*manager, launched->id);
+  holder.commit();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code, "DATABASE_ERROR");
+  auto event = events.recv(runtime::StopSignal{}, runtime::Clock::now());
+  ASSERT_TRUE(event);
+  auto* published = std::get_if<SessionEvent>(&*event);
+  ASSERT_TRUE(published && std::holds_alternative<SessionFailed>(*published));
+  EXPECT_EQ(std::get<SessionFailed>(*published).error.code, "DATABASE_ERROR");
+}
+
+// A stop that meets a supervisor which has already reported "Finished" and exited: whichever of the two
+// the monitor takes first, the supervisor's record stands and the stop succeeds.
+TEST_F(SessionManagerTest, AStopRacingTheNaturalEndKeepsTheSupervisorsRecord) {
+  auto manager = start();
+  for (int round = 0; round < 40; ++round) {
+    Session session = new_session(std::nullopt, "nds", data());
+    ASSERT_TRUE(session::insert_running_session(database(), session));
+    Session finished = session;
+    finished.status = "exited";
+    finished.exit_code = 0;
+    finished.ended_at = os::now_rfc3339();
+    const fs::path line = folder.path() / "finished";
+    std::ofstream(line) << json::write(SupervisorEvent{SupervisorFinished{finished}}).value() << "\n";
+    auto supervisor = session_supervisor::SupervisorProcess::start(script("cat " + line.string()), data());
+    ASSERT_TRUE(supervisor);
+    ASSERT_TRUE(eventually([&] { return script_process_exited(); }));
+
+    auto [control, listener] = session::stop_channel();
+    {
+      std::lock_guard table(session::ManagerAccess::table_mutex(*manager));
+      session::ManagerAccess::table(*manager).emplace(session.id, session::RunningSession{std::move(control), session});
+    }
+    Result<void> stopped = std::unexpected(LauncherError{"TEST", "not yet"});
+    std::thread stopping([&] { stopped = session::stop_session(*manager, session.id); });
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard table(session::ManagerAccess::table_mutex(*manager));
+      return !session::ManagerAccess::table(*manager).at(session.id).control;
+    }));
+    session::monitor_session(std::move(*supervisor), std::move(listener), manager, session);
+    stopping.join();
+    EXPECT_TRUE(stopped) << stopped.error().display();
+    EXPECT_EQ(library.sql("SELECT status FROM play_sessions WHERE id='" + session.id + "'"),
+              (download_fixture::Rows{"exited"}));
+  }
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,126 @@
+// The project's fake emulator: what it does comes from its arguments, in order.
+//
+//   --report FILE        write its arguments, working directory, environment and pid to FILE
+//   --stdout N           write N bytes to standard output (--stderr N: to standard error)
+//   --sleep MS           sleep
+//   --ignore-term        ignore SIGTERM
+//   --grandchild MS      start a process that keeps standard output and error open for MS
+//   --window FILE        open an X11 window and write "open" to FILE; a close request writes "closed
+//                        politely" to FILE and exits 0
+//   --stubborn-window FILE  open an X11 window that ignores close requests, writing how many it has
+//                        received to FILE each time
+//   --wait               wait until ended from outside
+//   --signal N           end by signal N
+//   --exit N             exit with status N
+//
+// Started through a PE runner, its first argument is a Windows program file (it starts with "MZ"),
+// which it skips.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+void write_bytes(int fd, long count) {
+  std::vector<char> chunk(65536, 'x');
+  while (count > 0) {
+    const long part = std::min<long>(count, static_cast<long>(chunk.size()));
+    const ssize_t put = ::write(fd, chunk.data(), static_cast<std::size_t>(part));
+    if (put <= 0) std::exit(70);
+    count -= put;
+  }
+}
+
+void report(const std::string& file, int argc, char** argv) {
+  std::ofstream out(file);
+  for (int i = 0; i < argc; ++i) out << "arg=" << argv[i] << '\n';
+  out << "cwd=" << std::filesystem::current_path().string() << '\n';
+  for (char** entry = environ; *entry; ++entry) out << "env=" << *entry << '\n';
+  out << "pid=" << ::getpid() << '\n';
+}
+
+bool is_pe_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[2] = {};
+  return in.read(head, 2) && head[0] == 'M' && head[1] == 'Z';
+}
+
+// A window that carries our pid and takes part in WM_DELETE_WINDOW.
+[[noreturn]] void run_window(const std::string& file, bool stubborn) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) std::exit(71);
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 64, 0, 0, 0);
+  Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(display, window, &delete_window, 1);
+  const unsigned long pid = static_cast<unsigned long>(::getpid());
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  XMapWindow(display, window);
+  XSync(display, False);
+  std::ofstream(file) << "open\n";
+  int requests = 0;
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type != ClientMessage || static_cast<Atom>(event.xclient.data.l[0]) != delete_window) continue;
+    std::ofstream out(file, std::ios::trunc);
+    if (!stubborn) {
+      out << "closed politely\n";
+      out.close();
+      std::exit(0);
+    }
+    out << ++requests << '\n';
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int first = 1;
+  if (argc > 1 && is_pe_file(argv[1])) first = 2;
+  for (int i = first; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : "";
+    if (option == "--report") {
+      report(value, argc, argv);
+    } else if (option == "--stdout" || option == "--stderr") {
+      write_bytes(option == "--stdout" ? 1 : 2, std::atol(value));
+    } else if (option == "--sleep") {
+      ::usleep(static_cast<useconds_t>(std::atol(value)) * 1000);
+    } else if (option == "--ignore-term") {
+      std::signal(SIGTERM, SIG_IGN);
+      --i;
+    } else if (option == "--grandchild") {
+      if (::fork() == 0) {
+        ::usleep(static_cast<useconds_t>(std::atol(value)) * 1000);
+        std::_Exit(0);
+      }
+    } else if (option == "--window" || option == "--stubborn-window") {
+      run_window(value, option == "--stubborn-window");
+    } else if (option == "--wait") {
+      for (;;) ::pause();
+    } else if (option == "--signal") {
+      std::signal(std::atoi(value), SIG_DFL);
+      std::raise(std::atoi(value));
+    } else if (option == "--exit") {
+      return std::atoi(value);
+    } else {
+      std::fprintf(stderr, "fake-emulator: unknown option %s\n", argv[i]);
+      return 64;
+    }
+    ++i;
+  }
+  return 0;
+}
