@@ -46,11 +46,6 @@ LauncherError ppsspp_pending() {
                        "sua configuração."};
 }
 
-std::unexpected<LauncherError> folder_changed() {
-  return fail(codes::SAVE_DIRECTORY_CHANGED,
-              "A pasta de dados do emulador mudou. Restaure a pasta preparada pelo launcher antes de jogar.");
-}
-
 // Save folders may be neither game installations nor unpacked packages, nor anything below them.
 bool forbidden_place(const fs::path& folder, const fs::path& canonical_root) {
   return is_within(folder, canonical_root / "installations") ||
@@ -146,6 +141,19 @@ Result<void> scan_folder(ScanState& scan, const fs::path& folder, std::size_t de
 }
 
 }  // namespace
+
+Result<void> create_below_root(const fs::path& root, const fs::path& folder) {
+  if (!is_within(folder, root)) return {};
+  const auto relative = relative_text(folder, root);
+  if (!relative) return std::unexpected(relative.error());
+  if (auto made = managed_path::create_dir_all(root, *relative); !made) return std::unexpected(made.error());
+  return {};
+}
+
+std::unexpected<LauncherError> folder_changed() {
+  return fail(codes::SAVE_DIRECTORY_CHANGED,
+              "A pasta de dados do emulador mudou. Restaure a pasta preparada pelo launcher antes de jogar.");
+}
 
 bool is_within(const fs::path& path, const fs::path& base) {
   auto [base_end, path_end] = std::ranges::mismatch(base, path);
@@ -256,11 +264,7 @@ Result<void> scan_data_directory(const fs::path& folder) {
 Result<DataDirectoryLock> lock_data_directory(const fs::path& root, EmulatorKind kind, PackageTarget target) {
   const auto folder = data_directory_path(root, kind, target);
   if (!folder) return std::unexpected(folder.error());
-  if (is_within(*folder, root)) {
-    const auto relative = relative_text(*folder, root);
-    if (!relative) return std::unexpected(relative.error());
-    if (auto made = managed_path::create_dir_all(root, *relative); !made) return std::unexpected(made.error());
-  }
+  if (auto made = create_below_root(root, *folder); !made) return std::unexpected(made.error());
   std::error_code error;
   fs::create_directories(*folder, error);
   if (error) return filesystem_error();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 
@@ -23,6 +24,18 @@ std::optional<bool> entry_exists(const std::filesystem::path& path);
 // The file's bytes, at most `limit`; "FILESYSTEM_ERROR" on a failed read, `too_large` when it holds more.
 // The file is opened with the managed opener, whose errors are returned unchanged.
 Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit, LauncherError too_large);
+
+// Publishes a new file: written under a temporary name in the folder (created new), flushed, then renamed
+// to `name` without ever replacing anything. False, with nothing written, when `name` already exists;
+// on any failure the temporary file is removed.
+Result<bool> publish_new_file(const std::filesystem::path& folder, std::string_view name, std::string_view bytes);
+
+// When the folder lies under the root, creates every level below the root as a real folder, never
+// through a link; "SAVE_DIRECTORY_CHANGED" when its remainder is not plain relative text.
+Result<void> create_below_root(const std::filesystem::path& root, const std::filesystem::path& folder);
+
+// "SAVE_DIRECTORY_CHANGED" with the data-folder message.
+std::unexpected<LauncherError> folder_changed();
 
 inline std::unexpected<LauncherError> filesystem_error() { return std::unexpected(LauncherError::from_io_error()); }
 
