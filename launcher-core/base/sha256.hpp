@@ -32,6 +32,9 @@ struct FileDigest {
   std::uint64_t size = 0;  // the bytes read
 };
 
+// Each byte as two lower-case hexadecimal digits, in order; empty bytes give empty text.
+std::string to_lower_hex(std::span<const std::uint8_t> bytes);
+
 // Runs before every read; its error ends the hashing (a stop request, for instance).
 using ReadCheck = std::function<Result<void>()>;
 // Sees each block as read, before it is hashed, and the empty block that marks the end of the file.

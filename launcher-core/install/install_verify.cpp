@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include "base/console_profiles.hpp"
 #include "base/install_path.hpp"
+#include "base/utf8.hpp"
 #include "install/install.hpp"
 #include "install/install_internal.hpp"
 #include "os/managed_path.hpp"
@@ -22,17 +22,6 @@ namespace {
 
 std::unexpected<LauncherError> changed() { return std::unexpected(installation_changed()); }
 std::unexpected<LauncherError> io_failure() { return std::unexpected(filesystem_error()); }
-
-bool valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 // The job's manifest, or the installation's own once the job has left the queue: clearing finished
 // downloads must not strand the games they installed.
