@@ -1,16 +1,19 @@
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { bindingsStore, keyDisplay } from "../bindings";
 import { inShell } from "../bridge";
 import { commandClient } from "../commands";
 import { normalizeError } from "../errors";
 import { formatCount } from "../formats";
-import { loadLibraryPreferences, queryForScreen, screenOf, type LibraryScreen } from "../preferences";
-import type { CatalogQuery, CatalogState, ConsoleSummary, DownloadStatus, LauncherError } from "../records";
+import { consoleSummary, libraryTitle } from "../library/query";
+import { useLibrary } from "../library/useLibrary";
+import type { CatalogEntry, CatalogState, ConsoleSummary, DownloadStatus, LauncherError } from "../records";
 import { isFullscreen, isMacintosh, setFullscreen, startDragging } from "../shellWindow";
-import { consoleWarn, pageStore } from "../storage";
 import type { ThemeChoice } from "../theme";
 import { Icon } from "../ui/Icon";
-import { DownloadsView, LibraryView } from "../views/placeholders";
+import { GameDialog } from "../views/game/GameDialog";
+import { ConsoleFilterList } from "../views/library/ConsoleFilterList";
+import { LibraryView } from "../views/library/LibraryView";
+import { DownloadsView } from "../views/placeholders";
 import { SettingsView, type SettingsSection } from "../views/settings";
 import { Notices } from "./Notices";
 import { Rail, type View } from "./Rail";
@@ -20,7 +23,6 @@ import { useRuntimeSnapshot } from "./useRuntimeSnapshot";
 import { useTheme } from "./useTheme";
 
 const IN_PROGRESS: ReadonlySet<DownloadStatus> = new Set(["queued", "downloading", "verifying", "installing"]);
-const SCREEN_TITLES: Record<LibraryScreen, string> = { all: "Biblioteca", favorites: "Favoritos", installed: "Instalados" };
 
 export function Standalone() {
   return (
@@ -32,20 +34,16 @@ export function Standalone() {
 }
 
 export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
-  const [libraryPreferences] = useState(() => loadLibraryPreferences(pageStore(), consoleWarn));
   const [view, setView] = useState<View>("library");
   const [section, setSection] = useState<SettingsSection>("general");
   const [focusAccess, setFocusAccess] = useState(false);
-  const [emulatorProfile] = useState("nes");
-  const [libraryQuery, setLibraryQuery] = useState<CatalogQuery>({
-    page: 1, pageSize: 48, sort: libraryPreferences.sort.all,
-  });
+  const [emulatorProfile, setEmulatorProfile] = useState("nes");
   const [consoles, setConsoles] = useState<ConsoleSummary[]>([]);
   const [catalogState, setCatalogState] = useState<CatalogState | null>(null);
   const [version, setVersion] = useState<string | null>(null);
   const [syncing, setSyncing] = useState(false);
   const [pageError, setPageError] = useState<LauncherError | null>(null);
-  const [, setLibraryRevision] = useState(0);
+  const [openGameEntry, setOpenGameEntry] = useState<CatalogEntry | null>(null);
   const [theme, setTheme] = useTheme(initialTheme);
   const [bindings, setBindings] = useState(() => bindingsStore().current);
   useEffect(() => {
@@ -55,24 +53,44 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
   const searchField = useRef<HTMLInputElement | null>(null);
   const findPending = useRef(false);
   const fullscreenBusy = useRef(false);
+  const gameTrigger = useRef<HTMLElement | null>(null);
+  const syncs = useRef({ running: 0, latest: 0 });
 
-  const reloadLibrary = useCallback(() => setLibraryRevision((revision) => revision + 1), []);
+  const library = useLibrary({
+    showLibrary: () => setView("library"),
+    setPageError,
+    onFavoriteSaved: (id) => setOpenGameEntry((entry) => (entry?.id === id ? { ...entry, favorite: !entry.favorite } : entry)),
+    overlayOpen: openGameEntry !== null,
+  });
+  const { reloadLibrary } = library;
   const runtime = useRuntimeSnapshot(reloadLibrary);
   const preparation = usePackagePreparation();
   const fail = (failure: unknown) => setPageError(normalizeError(failure));
 
+  /**
+   * Syncs may overlap (only the sync button refuses while one runs): syncing lasts until the last one ends,
+   * and only the newest one applies what it answers.
+   */
   const runCatalogSync = async () => {
+    const run = ++syncs.current.latest;
+    const newest = () => run === syncs.current.latest;
+    syncs.current.running += 1;
     setSyncing(true);
     setPageError(null);
-    commandClient.getUpdateState().then((state) => setVersion(state.currentVersion), fail);
+    commandClient.getUpdateState().then((state) => setVersion(state.currentVersion), (failure) => newest() && fail(failure));
     try {
-      setCatalogState((await commandClient.syncCatalog()).state);
-      setConsoles(await commandClient.listConsoles());
-      reloadLibrary();
+      const synced = await commandClient.syncCatalog();
+      if (newest()) setCatalogState(synced.state);
+      const list = await commandClient.listConsoles();
+      if (newest()) {
+        setConsoles(list);
+        reloadLibrary();
+      }
     } catch (failure) {
-      fail(failure);
+      if (newest()) fail(failure);
     } finally {
-      setSyncing(false);
+      syncs.current.running -= 1;
+      if (syncs.current.running === 0) setSyncing(false);
     }
   };
 
@@ -85,15 +103,29 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
       .then(runCatalogSync);
   }, []);
 
-  const showScreen = (screen: LibraryScreen) => {
-    setView("library");
-    setLibraryQuery((query) => queryForScreen(screen, query.pageSize, libraryPreferences));
-  };
-
   const openView = (next: View, settingsSection?: SettingsSection) => {
+    setOpenGameEntry(null);
     setFocusAccess(settingsSection === "access");
     if (settingsSection) setSection(settingsSection);
     setView(next);
+  };
+
+  const openGame = (entry: CatalogEntry, trigger: HTMLElement | null) => {
+    gameTrigger.current = trigger;
+    setOpenGameEntry(entry);
+  };
+  const openGameById = async (id: string) => {
+    const focused = document.activeElement;
+    try {
+      openGame(await commandClient.getGame(id), focused instanceof HTMLButtonElement ? focused : null);
+    } catch (failure) {
+      fail(failure);
+    }
+  };
+  const gameReturnTarget = () => {
+    const trigger = gameTrigger.current;
+    if (trigger?.isConnected) return trigger;
+    return document.querySelector<HTMLElement>(".game-open") ?? searchField.current ?? document.querySelector<HTMLElement>(".app-rail .active");
   };
 
   const onFind = () => {
@@ -124,15 +156,16 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
     }
   };
 
-  const screen = screenOf(libraryQuery);
+  const { query, screen } = library;
   const badge = runtime.snapshot?.jobs.filter((job) => IN_PROGRESS.has(job.status)).length ?? 0;
-  const title = view === "downloads" ? "Downloads" : view === "settings" ? "Configurações" : SCREEN_TITLES[screen];
+  const libraryName = libraryTitle(query, consoles);
+  const title = view === "downloads" ? "Downloads" : view === "settings" ? "Configurações" : libraryName;
   const frameClass = `shell ${view === "library" ? "with-sidebar" : ""} ${isMacintosh() ? "mac-frame" : ""}`;
 
   return (
     <div class={frameClass} data-theme-choice={theme}>
       {isMacintosh() && <div class="drag-strip" onMouseDown={() => void startDragging().catch(() => undefined)} />}
-      <Rail view={view} screen={screen} badge={badge} onScreen={showScreen} onView={(next) => openView(next)} />
+      <Rail view={view} screen={screen} badge={badge} onScreen={library.showScreen} onView={(next) => openView(next)} />
       {view === "library" && (
         <aside class="sidebar">
           <div class="brand">
@@ -141,7 +174,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
               <Icon name="search" />
             </button>
           </div>
-          <div class="sidebar-filters" />
+          <ConsoleFilterList query={query} consoles={consoles} onChange={library.applyQueryChange} />
           <footer class="sidebar-footer">
             <span class="status-dot" aria-hidden="true" />
             <span class="sidebar-library">
@@ -160,10 +193,25 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
         <div class="view-stage" key={`${view}-${screen}`}>
           {view === "library" && (
             <LibraryView
-              title={title}
+              title={libraryName}
+              screen={screen}
+              query={query}
+              loads={library.loads}
+              layout={library.preferences.view}
+              consoles={consoles}
+              catalogState={catalogState}
               pageError={pageError}
-              searchField={searchField}
+              favoriteBusy={library.favoriteBusy}
               findKey={keyDisplay(bindings.keyboard.find)}
+              searchField={searchField}
+              onChange={library.applyQueryChange}
+              onPage={library.stepPage}
+              onSort={library.changeSort}
+              onLayout={library.changeView}
+              onScreen={library.showScreen}
+              onOpen={openGame}
+              onFavorite={library.toggleFavorite}
+              onSync={runCatalogSync}
               onConnectAccess={() => openView("settings", "access")}
               onRetry={() => {
                 setPageError(null);
@@ -172,7 +220,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
               }}
             />
           )}
-          {view === "downloads" && <DownloadsView />}
+          {view === "downloads" && <DownloadsView onOpenGame={openGameById} />}
           {view === "settings" && (
             <SettingsView
               section={section}
@@ -190,6 +238,24 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
           )}
         </div>
       </main>
+      {openGameEntry && (
+        <GameDialog
+          entry={openGameEntry}
+          summary={consoleSummary(consoles, openGameEntry.consoleSlug)}
+          favoriteBusy={library.favoriteBusy !== null}
+          pageError={pageError?.message ?? null}
+          snapshot={runtime.snapshot}
+          refresh={runtime.refresh}
+          onFavorite={library.toggleFavorite}
+          onClose={() => setOpenGameEntry(null)}
+          returnFocus={gameReturnTarget}
+          onShowDownloads={() => openView("downloads")}
+          onPrepareEmulator={() => {
+            setEmulatorProfile(openGameEntry.consoleSlug);
+            openView("settings", "emulators");
+          }}
+        />
+      )}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // An in-memory shell for the browser tests, installed before the page's script runs. The test steers it
 // from outside through window.__fake: answers per command, held answers released later (in any order),
-// failures, events, and scripted runs of answers (a state machine walked one call at a time).
+// failures, events, and scripted runs of answers (a state machine walked one call at a time). With a catalog
+// it answers the library's commands itself, as the native side does.
 
 export type FakeAnswer = { value: unknown } | { error: unknown } | "hold";
 /** One answer per call, in order; the last one answers every call after it. */
@@ -9,6 +10,24 @@ export type FakeScript = FakeAnswer | { sequence: FakeAnswer[] };
 export interface FakeConfig {
   marker: boolean;
   answers: Record<string, FakeScript>;
+  /** A synthetic catalog of `size` games, followed by the given ones. */
+  catalog?: { size?: number; games?: FakeGame[] };
+}
+
+/** A catalog game as the fake keeps it: the entry's fields plus what decides its orders. */
+export interface FakeGame {
+  id: string;
+  name: string;
+  consoleSlug: string;
+  reportedSizeBytes?: number | null;
+  coverUrl?: string | null;
+  active?: boolean;
+  favorite?: boolean;
+  installed?: boolean;
+  lastPlayedAt?: string | null;
+  installedAt?: string | null;
+  sourceStatus?: string;
+  compatibility?: string;
 }
 
 export interface FakeCall {
@@ -18,7 +37,118 @@ export interface FakeCall {
 
 /** Runs inside the page: must not refer to anything outside its own body. */
 export function installFakeBridge(config: FakeConfig): void {
-  type Settle = { resolve: (value: unknown) => void; reject: (reason: unknown) => void };
+  type Settle = { resolve: (value: unknown) => void; reject: (reason: unknown) => void; command: string; args: Record<string, unknown> };
+  const CONSOLES: [string, string, string][] = [
+    ["nes", "NES", "nintendo"], ["fds", "Famicom Disk System", "nintendo"], ["snes", "Super Nintendo", "nintendo"],
+    ["sufami", "Sufami Turbo", "nintendo"], ["n64", "Nintendo 64", "nintendo"], ["gb", "Game Boy", "nintendo"],
+    ["gbc", "Game Boy Color", "nintendo"], ["gba", "Game Boy Advance", "nintendo"], ["gameandwatch", "Game & Watch", "nintendo"],
+    ["virtualboy", "Virtual Boy", "nintendo"], ["psx", "PlayStation 1", "playstation"], ["psp", "PSP", "playstation"],
+    ["nds", "Nintendo DS", "nintendo"], ["3ds", "Nintendo 3DS", "nintendo"], ["gamecube", "GameCube", "nintendo"],
+    ["wii", "Wii", "nintendo"], ["ps2", "PlayStation 2", "playstation"], ["wiiu", "Wii U", "nintendo"],
+    ["switch", "Switch", "nintendo"], ["ps3", "PlayStation 3", "playstation"],
+  ];
+  const MIB = 1024 * 1024;
+  const SIZES = [null, 5 * MIB, 300 * MIB, 3 * 1024 * MIB, 12 * 1024 * MIB];
+  const WORDS = ["Aventura", "Ação", "Corrida", "Estrela", "Fúria", "Lenda", "Órbita", "Reino", "Sombra", "Zênite"];
+  const normalize = (text: string) => text.normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase().replace(/\s+/g, " ").trim();
+  type Game = Required<FakeGame> & { searchKey: string; consoleName: string; family: string };
+  const synthetic = (index: number): FakeGame => {
+    const day = String(1 + (index % 28)).padStart(2, "0");
+    return {
+      id: `game-${String(index).padStart(6, "0")}`,
+      name: `${WORDS[index % 10]} ${WORDS[Math.floor(index / 10) % 10]} ${index}${index % 3 === 0 ? " (Brasil) [!]" : ""}`,
+      consoleSlug: CONSOLES[index % 20]![0],
+      reportedSizeBytes: SIZES[index % 5]!,
+      active: index % 11 !== 10,
+      favorite: index % 7 === 0,
+      installed: index % 5 === 1,
+      lastPlayedAt: index % 4 === 1 ? `2026-02-${day}T12:00:00Z` : null,
+      installedAt: index % 5 === 1 ? `2026-01-${day}T12:00:00Z` : null,
+    };
+  };
+  const games: Game[] = [];
+  const addGame = (game: FakeGame) => {
+    const console = CONSOLES.find(([slug]) => slug === game.consoleSlug) ?? [game.consoleSlug, game.consoleSlug, "nintendo"];
+    games.push({
+      reportedSizeBytes: null, coverUrl: null, active: true, favorite: false, installed: false, lastPlayedAt: null,
+      installedAt: null, sourceStatus: "candidate", compatibility: "untested", ...game,
+      searchKey: normalize(game.name), consoleName: console[1], family: console[2],
+    });
+  };
+  for (let index = 0; index < (config.catalog?.size ?? 0); index += 1) addGame(synthetic(index));
+  for (const game of config.catalog?.games ?? []) addGame(game);
+  const byKey = (a: Game, b: Game) => (a.searchKey < b.searchKey ? -1 : a.searchKey > b.searchKey ? 1 : a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+  const lastFirst = (value: (game: Game) => string | number | null, descending: boolean) => (a: Game, b: Game) => {
+    const x = value(a);
+    const y = value(b);
+    if (x === null || y === null) return x === y ? byKey(a, b) : x === null ? 1 : -1;
+    if (x === y) return byKey(a, b);
+    return (x < y ? -1 : 1) * (descending ? -1 : 1);
+  };
+  const ORDERS: Record<string, (a: Game, b: Game) => number> = {
+    "name-asc": byKey,
+    "name-desc": (a, b) => (a.searchKey === b.searchKey ? byKey(a, b) : a.searchKey < b.searchKey ? 1 : -1),
+    console: lastFirst((game) => game.consoleName.toLowerCase(), false),
+    "size-desc": lastFirst((game) => game.reportedSizeBytes, true),
+    "size-asc": lastFirst((game) => game.reportedSizeBytes, false),
+    "recently-played": lastFirst((game) => game.lastPlayedAt, true),
+    "recently-installed": lastFirst((game) => game.installedAt, true),
+  };
+  // Each order is computed once, so a query costs one filtering pass.
+  const sorted: Record<string, Game[]> = {};
+  const BANDS: Record<string, [number, number]> = {
+    small: [0, 100 * MIB], medium: [100 * MIB, 1024 * MIB], large: [1024 * MIB, 8192 * MIB], huge: [8192 * MIB, Infinity],
+  };
+  const entry = (game: Game) => ({
+    id: game.id, name: game.name, searchKey: game.searchKey, consoleSlug: game.consoleSlug,
+    reportedSizeBytes: game.reportedSizeBytes, coverUrl: game.coverUrl, hasSourceUrl: true, sourceStatus: game.sourceStatus,
+    compatibility: game.compatibility, active: game.active, favorite: game.favorite, installed: game.installed,
+    lastPlayedAt: game.lastPlayedAt,
+  });
+  const notFound = { error: { code: "GAME_NOT_FOUND", message: "Jogo não encontrado na biblioteca local." } };
+  const queryCatalog = (query: Record<string, unknown>): FakeAnswer => {
+    const sort = String(query.sort ?? "name-asc");
+    const ordered = (sorted[sort] ??= games.slice().sort(ORDERS[sort]));
+    const text = normalize(String(query.query ?? ""));
+    const band = query.size ? BANDS[String(query.size)]! : null;
+    const matches = ordered.filter((game) =>
+      (game.active || query.favoritesOnly === true || game.installed) &&
+      (!query.favoritesOnly || game.favorite) &&
+      (!query.installedOnly || game.installed) &&
+      (!query.consoleSlug || game.consoleSlug === query.consoleSlug) &&
+      (!query.family || game.family === query.family) &&
+      (!query.installation || game.installed === (query.installation === "installed")) &&
+      (!band || (game.reportedSizeBytes !== null && game.reportedSizeBytes >= band[0] && game.reportedSizeBytes < band[1])) &&
+      (!text || game.searchKey.includes(text)));
+    const page = Number(query.page);
+    const pageSize = Number(query.pageSize);
+    return { value: {
+      items: matches.slice((page - 1) * pageSize, page * pageSize).map(entry),
+      total: matches.length,
+      totalBytes: matches.reduce((sum, game) => sum + (game.reportedSizeBytes ?? 0), 0),
+      page, pageSize,
+    } };
+  };
+  const catalogAnswer = (command: string, args: Record<string, unknown>): FakeAnswer | undefined => {
+    if (!config.catalog) return undefined;
+    const game = games.find((item) => item.id === args.id);
+    switch (command) {
+      case "catalog_query": return queryCatalog(args.query as Record<string, unknown>);
+      case "catalog_game": return game ? { value: entry(game) } : notFound;
+      case "favorite_set":
+        if (!game) return notFound;
+        game.favorite = Boolean(args.favorite);
+        return { value: null };
+      case "catalog_consoles":
+        return { value: CONSOLES.map(([slug, name, family]) => ({
+          slug, name, family, block: 0, emulator: `Emulador ${name}`, expectedWithUrl: 0,
+          total: games.filter((item) => item.consoleSlug === slug && item.active).length, withSourceUrl: 0,
+        })) };
+      case "game_state":
+        return game ? { value: { installed: game.installed, canInstall: !game.installed, preparation: null, issue: null, history: [] } } : notFound;
+      default: return undefined;
+    }
+  };
   const calls: FakeCall[] = [];
   const answers: Record<string, FakeScript> = { ...config.answers };
   const held: Record<string, Settle[]> = {};
@@ -40,6 +170,8 @@ export function installFakeBridge(config: FakeConfig): void {
   };
 
   const builtIn = (command: string, args: Record<string, unknown>): FakeAnswer | undefined => {
+    const fromCatalog = catalogAnswer(command, args);
+    if (fromCatalog) return fromCatalog;
     if (command === "plugin:event|listen") {
       const eventId = nextId++;
       listeners.push({ event: String(args.event), handler: Number(args.handler), eventId });
@@ -57,7 +189,7 @@ export function installFakeBridge(config: FakeConfig): void {
     invoke(command: string, args: Record<string, unknown>) {
       calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
       return new Promise((resolve, reject) => {
-        const settle = { resolve, reject };
+        const settle = { resolve, reject, command, args };
         const answer = scripted(command) ?? builtIn(command, args) ?? { error: `Command ${command} not allowed by ACL` };
         if (answer === "hold") (held[command] ??= []).push(settle);
         else answerWith(answer, settle);
@@ -79,12 +211,14 @@ export function installFakeBridge(config: FakeConfig): void {
   const fake = {
     calls,
     answers,
-    /** Settles the oldest held call of a command. */
-    release(command: string, answer: FakeAnswer) {
-      const settle = held[command]?.shift();
+    /** Settles a held call of a command (the oldest unless told), with the answer or, without one, the built-in answer. */
+    release(command: string, answer?: FakeAnswer, position = 0) {
+      const settle = held[command]?.splice(position, 1)[0];
       if (!settle) throw new Error(`no held call of ${command}`);
-      answerWith(answer, settle);
+      answerWith(answer ?? builtIn(command, settle.args) ?? { value: null }, settle);
     },
+    /** The catalog's games, for tests that change them between calls. */
+    games,
     heldCount: (command: string) => held[command]?.length ?? 0,
     emit(event: string, payload: unknown) {
       for (const listener of listeners.filter((item) => item.event === event)) {

@@ -5,7 +5,7 @@ import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
-import { installFakeBridge, type FakeAnswer, type FakeCall, type FakeScript } from "./fakeBridge";
+import { installFakeBridge, type FakeAnswer, type FakeCall, type FakeConfig, type FakeGame, type FakeScript } from "./fakeBridge";
 
 const dist = process.env.LAUNCHER_TEST_DIST ?? path.resolve("build/dist");
 /** Screenshots land here (git-ignored); npm test runs from the front end's folder. */
@@ -61,6 +61,7 @@ export async function servePage(): Promise<{ url: string; close: () => Promise<v
 export const SHELL_ANSWERS: Record<string, FakeAnswer> = {
   catalog_state: { value: { revision: null, syncedAt: null, total: 0, withSourceUrl: 0 } },
   catalog_consoles: { value: [] },
+  catalog_query: { value: { items: [], total: 0, totalBytes: 0, page: 1, pageSize: 48 } },
   catalog_sync: {
     value: { changed: true, state: { revision: "r1", syncedAt: "2026-03-10T12:00:00+00:00", total: 12345, withSourceUrl: 12000 } },
   },
@@ -85,7 +86,8 @@ export interface Session {
 
 export interface OpenOptions {
   /** null: no bridge at all; otherwise the fake's marker and answers over SHELL_ANSWERS. */
-  shell?: { marker?: boolean; answers?: Record<string, FakeScript> } | null;
+  shell?: { marker?: boolean; answers?: Record<string, FakeScript>; catalog?: FakeConfig["catalog"] } | null;
+  viewport?: { width: number; height: number };
   colorScheme?: "light" | "dark";
   storage?: Record<string, string>;
   /** Replaces the page's timers with a clock the test moves by hand. */
@@ -100,13 +102,14 @@ export async function openPage(options: OpenOptions = {}): Promise<Session> {
     executablePath: "/usr/bin/chromium",
     headless: true,
     colorScheme: options.colorScheme ?? "dark",
-    viewport: { width: 1280, height: 800 },
+    viewport: options.viewport ?? { width: 1280, height: 800 },
     args: [
       "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
       "--disable-sync", "--no-first-run",
     ],
   });
   const page = context.pages()[0] ?? (await context.newPage());
+  page.setDefaultTimeout(10_000);
   const problems: string[] = [];
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console: ${message.text()}`);
@@ -122,10 +125,12 @@ export async function openPage(options: OpenOptions = {}): Promise<Session> {
   );
   if (options.shell !== null) {
     const shell = options.shell ?? {};
-    await page.addInitScript(installFakeBridge, {
-      marker: shell.marker ?? true,
-      answers: { ...SHELL_ANSWERS, ...shell.answers },
-    });
+    const answers = { ...SHELL_ANSWERS, ...shell.answers };
+    // With a catalog the fake answers the library's commands itself unless the test says otherwise.
+    for (const command of ["catalog_consoles", "catalog_query"]) {
+      if (shell.catalog && !shell.answers?.[command]) delete answers[command];
+    }
+    await page.addInitScript(installFakeBridge, { marker: shell.marker ?? true, answers, catalog: shell.catalog });
   }
   if (options.storage) {
     await page.addInitScript((entries: Record<string, string>) => {
@@ -153,7 +158,8 @@ export async function openPage(options: OpenOptions = {}): Promise<Session> {
 export interface FakeShell {
   calls: FakeCall[];
   answers: Record<string, FakeScript>;
-  release(command: string, answer: FakeAnswer): void;
+  release(command: string, answer?: FakeAnswer, position?: number): void;
+  games: FakeGame[];
   heldCount(command: string): number;
   emit(event: string, payload: unknown): void;
   listenerCount(): number;

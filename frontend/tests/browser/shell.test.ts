@@ -54,7 +54,7 @@ describe("start-up", () => {
       await page.getByText("12.345 títulos no catálogo").waitFor();
       await page.getByText("Atualizado 10/03/2026").waitFor();
       await page.getByText("1.4.0").waitFor();
-      const all = await commands();
+      const all = (await commands()).filter((command) => command !== "catalog_query");
       const afterState = all.slice(all.indexOf("catalog_sync") - 1);
       assert.deepEqual(afterState, ["update_state", "catalog_sync", "catalog_consoles"]);
       const listens = await page.evaluate(() =>
@@ -98,7 +98,7 @@ describe("top bar", () => {
   test("the sync button is refused while a sync runs and works again after it", async () => {
     await withPage({ shell: { answers: { catalog_sync: "hold" } } }, async ({ page }) => {
       await until(page, () => (window as unknown as Scope).__fake.heldCount("catalog_sync") === 1, null);
-      const sync = page.getByRole("button", { name: "Atualizar catálogo" });
+      const sync = page.locator(".top-bar").getByRole("button", { name: "Atualizar catálogo" });
       assert.equal(await sync.getAttribute("aria-busy"), "true");
       await sync.click();
       assert.equal(await countOf(page, "catalog_sync"), 1);

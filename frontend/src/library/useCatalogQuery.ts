@@ -1,0 +1,40 @@
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { commandClient } from "../commands";
+import { normalizeError } from "../errors";
+import type { CatalogPage, CatalogQuery, LauncherError } from "../records";
+
+export interface CatalogLoad {
+  page: CatalogPage | null;
+  loading: boolean;
+  error: LauncherError | null;
+}
+
+const IDLE: CatalogLoad = { page: null, loading: false, error: null };
+
+/**
+ * One catalog load keyed by the record's JSON text: a new key or a new revision makes one call, and only
+ * the newest call may report. Given no record it makes no call and has nothing.
+ */
+export function useCatalogQuery(record: CatalogQuery | null, revision: number): CatalogLoad {
+  const key = record ? JSON.stringify(record) : null;
+  const [state, setState] = useState<CatalogLoad>(IDLE);
+  const latest = useRef(0);
+  // A layout effect sends the query in the same turn as the keystroke, not a frame later.
+  useLayoutEffect(() => {
+    const call = ++latest.current;
+    if (key === null) {
+      setState(IDLE);
+      return;
+    }
+    setState((previous) => ({ page: previous.page, loading: true, error: null }));
+    commandClient.queryGames(JSON.parse(key) as CatalogQuery).then(
+      (page) => {
+        if (call === latest.current) setState({ page, loading: false, error: null });
+      },
+      (failure) => {
+        if (call === latest.current) setState((previous) => ({ page: previous.page, loading: false, error: normalizeError(failure) }));
+      },
+    );
+  }, [key, revision]);
+  return state;
+}
