@@ -13,7 +13,7 @@ import { Icon } from "../ui/Icon";
 import { GameDialog } from "../views/game/GameDialog";
 import { ConsoleFilterList } from "../views/library/ConsoleFilterList";
 import { LibraryView } from "../views/library/LibraryView";
-import { DownloadsView } from "../views/placeholders";
+import { DownloadsView } from "../views/downloads/DownloadsView";
 import { SettingsView, type SettingsSection } from "../views/settings";
 import { Notices } from "./Notices";
 import { Rail, type View } from "./Rail";
@@ -220,7 +220,9 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
               }}
             />
           )}
-          {view === "downloads" && <DownloadsView onOpenGame={openGameById} />}
+          {view === "downloads" && (
+            <DownloadsView snapshot={runtime.snapshot} refresh={runtime.refresh} onOpen={openGameById} consoles={consoles} />
+          )}
           {view === "settings" && (
             <SettingsView
               section={section}

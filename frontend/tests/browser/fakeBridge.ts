@@ -12,6 +12,8 @@ export interface FakeConfig {
   answers: Record<string, FakeScript>;
   /** A synthetic catalog of `size` games, followed by the given ones. */
   catalog?: { size?: number; games?: FakeGame[] };
+  /** A download queue that the download commands act on. */
+  queue?: { jobs: Record<string, unknown>[]; concurrency?: number };
 }
 
 /** A catalog game as the fake keeps it: the entry's fields plus what decides its orders. */
@@ -169,8 +171,56 @@ export function installFakeBridge(config: FakeConfig): void {
     return script.sequence.length > 1 ? script.sequence.shift() : script.sequence[0];
   };
 
+  const queue = config.queue ? { jobs: config.queue.jobs.map((job) => ({ ...job })), concurrency: config.queue.concurrency ?? 2 } : null;
+  let enqueued = 0;
+  const queueAnswer = (command: string, args: Record<string, unknown>): FakeAnswer | undefined => {
+    if (!queue || !command.startsWith("download_")) return undefined;
+    const job = queue.jobs.find((item) => item.id === args.id);
+    const setStatus = (status: string) => {
+      if (!job) return { error: { code: "JOB_NOT_FOUND", message: "Download não encontrado." } };
+      job.status = status;
+      return { value: null };
+    };
+    const finished = (item: Record<string, unknown>) => item.status === "ready" || item.status === "canceled";
+    // The native side counts a move's index among the unfinished jobs.
+    const moveTo = (index: number) => {
+      const open = queue.jobs.filter((item) => !finished(item) && item !== job);
+      open.splice(Math.min(index, open.length), 0, job!);
+      queue.jobs = [...open, ...queue.jobs.filter(finished)];
+      return { value: null };
+    };
+    const remove = (keep: (item: Record<string, unknown>) => boolean) => {
+      const before = queue.jobs.length;
+      queue.jobs = queue.jobs.filter(keep);
+      return { value: before - queue.jobs.length };
+    };
+    switch (command) {
+      case "download_list": return { value: { jobs: queue.jobs.map((item) => ({ ...item })), concurrency: queue.concurrency, sessions: [] } };
+      case "download_pause": return setStatus("paused");
+      case "download_resume": return setStatus("queued");
+      case "download_cancel": return setStatus("canceled");
+      case "download_refresh": return job ? { value: job } : setStatus("");
+      case "download_prioritize": return job ? moveTo(0) : setStatus("");
+      case "download_move": return job ? moveTo(Number(args.index)) : setStatus("");
+      case "download_remove": return remove((item) => !(args.ids as string[]).includes(String(item.id)));
+      case "download_clear": return remove((item) => !(args.statuses as string[]).includes(String(item.status)));
+      case "download_concurrency_set":
+        queue.concurrency = Number(args.value);
+        return { value: null };
+      case "download_enqueue": {
+        const added = {
+          id: `new-${++enqueued}`, gameId: args.id, status: "queued", downloadedBytes: 0, totalBytes: null, bytesPerSecond: 0, error: null,
+          name: `Jogo ${String(args.id)}`, consoleSlug: "nes", coverUrl: null, addedAt: new Date().toISOString(), updatedAt: new Date().toISOString(),
+        };
+        queue.jobs.push(added);
+        return { value: added };
+      }
+      default: return undefined;
+    }
+  };
+
   const builtIn = (command: string, args: Record<string, unknown>): FakeAnswer | undefined => {
-    const fromCatalog = catalogAnswer(command, args);
+    const fromCatalog = catalogAnswer(command, args) ?? queueAnswer(command, args);
     if (fromCatalog) return fromCatalog;
     if (command === "plugin:event|listen") {
       const eventId = nextId++;
@@ -219,6 +269,7 @@ export function installFakeBridge(config: FakeConfig): void {
     },
     /** The catalog's games, for tests that change them between calls. */
     games,
+    queue,
     heldCount: (command: string) => held[command]?.length ?? 0,
     emit(event: string, payload: unknown) {
       for (const listener of listeners.filter((item) => item.event === event)) {

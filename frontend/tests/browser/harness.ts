@@ -86,7 +86,7 @@ export interface Session {
 
 export interface OpenOptions {
   /** null: no bridge at all; otherwise the fake's marker and answers over SHELL_ANSWERS. */
-  shell?: { marker?: boolean; answers?: Record<string, FakeScript>; catalog?: FakeConfig["catalog"] } | null;
+  shell?: { marker?: boolean; answers?: Record<string, FakeScript>; catalog?: FakeConfig["catalog"]; queue?: FakeConfig["queue"] } | null;
   viewport?: { width: number; height: number };
   colorScheme?: "light" | "dark";
   storage?: Record<string, string>;
@@ -130,7 +130,8 @@ export async function openPage(options: OpenOptions = {}): Promise<Session> {
     for (const command of ["catalog_consoles", "catalog_query"]) {
       if (shell.catalog && !shell.answers?.[command]) delete answers[command];
     }
-    await page.addInitScript(installFakeBridge, { marker: shell.marker ?? true, answers, catalog: shell.catalog });
+    if (shell.queue && !shell.answers?.download_list) delete answers.download_list;
+    await page.addInitScript(installFakeBridge, { marker: shell.marker ?? true, answers, catalog: shell.catalog, queue: shell.queue });
   }
   if (options.storage) {
     await page.addInitScript((entries: Record<string, string>) => {
@@ -160,6 +161,7 @@ export interface FakeShell {
   answers: Record<string, FakeScript>;
   release(command: string, answer?: FakeAnswer, position?: number): void;
   games: FakeGame[];
+  queue: { jobs: Record<string, unknown>[]; concurrency: number } | null;
   heldCount(command: string): number;
   emit(event: string, payload: unknown): void;
   listenerCount(): number;

@@ -434,11 +434,11 @@ describe("game dialog", () => {
         for (const [layout, label] of [["grid", "Grade"], ["compact", "Grade compacta"], ["list", "Lista"]] as const) {
           await page.getByRole("radio", { name: label, exact: true }).click();
           await settled(page);
-          await page.screenshot({ path: path.join(artifacts, `library-${layout}-${scheme}.png`) });
+          await page.screenshot({ path: path.join(artifacts, `library-${layout}-${scheme}.png`), animations: "disabled" });
         }
         await page.locator(".game-open").first().click();
         await page.locator('.game-actions[aria-busy="false"]').waitFor();
-        await page.screenshot({ path: path.join(artifacts, `game-dialog-${scheme}.png`) });
+        await page.screenshot({ path: path.join(artifacts, `game-dialog-${scheme}.png`), animations: "disabled" });
       });
     }
   });

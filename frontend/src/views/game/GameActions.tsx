@@ -2,14 +2,10 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { commandClient } from "../../commands";
 import { normalizeError } from "../../errors";
-import type { CatalogEntry, DownloadList, DownloadStatus, GameState, Session } from "../../records";
+import { STATUS_LABELS } from "../../downloads/queue";
+import type { CatalogEntry, DownloadList, GameState, Session } from "../../records";
 import { Icon } from "../../ui/Icon";
 import { Modal } from "../../ui/Modal";
-
-export const JOB_STATUS_LABELS: Record<DownloadStatus, string> = {
-  queued: "Na fila", downloading: "Baixando", paused: "Pausado", verifying: "Verificando", installing: "Instalando",
-  error: "Falha", ready: "Pronto", canceled: "Cancelado",
-};
 
 const sessionTime = new Intl.DateTimeFormat("pt-BR", { dateStyle: "short", timeStyle: "short" });
 
@@ -106,7 +102,7 @@ export function GameActions(props: Props) {
           {activeJob && (
             <button type="button" class="secondary-button" onClick={props.onShowDownloads}>
               <Icon name="download" />
-              <span>{`${JOB_STATUS_LABELS[activeJob.status]} · Ver download`}</span>
+              <span>{`${STATUS_LABELS[activeJob.status]} · Ver download`}</span>
             </button>
           )}
           {!activeJob && state.canInstall && (
