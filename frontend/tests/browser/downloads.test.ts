@@ -172,7 +172,7 @@ describe("downloads view", () => {
       await page.evaluate(() => {
         const touched: Element[] = [];
         new MutationObserver((records) => touched.push(...records.map((record) => record.target as Element)))
-          .observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+          .observe(document.querySelector(".downloads-view")!, { subtree: true, childList: true, characterData: true, attributes: true });
         Object.assign(window, { __touched: touched });
         (window as unknown as Scope).__fake.emit("download-progress", {
           type: "progress",
