@@ -11,10 +11,13 @@ import { isFullscreen, isMacintosh, setFullscreen, startDragging } from "../shel
 import type { ThemeChoice } from "../theme";
 import { Icon } from "../ui/Icon";
 import { GameDialog } from "../views/game/GameDialog";
+import { startInputNavigation } from "../input/InputNavigation";
 import { ConsoleFilterList } from "../views/library/ConsoleFilterList";
+import { SearchKeyboard } from "../views/library/SearchKeyboard";
 import { LibraryView } from "../views/library/LibraryView";
 import { DownloadsView } from "../views/downloads/DownloadsView";
 import { SettingsView, type SettingsSection } from "../views/settings";
+import { ShortcutSettings } from "../views/shortcuts/ShortcutSettings";
 import { Notices } from "./Notices";
 import { Rail, type View } from "./Rail";
 import { TopBar } from "./TopBar";
@@ -44,6 +47,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
   const [syncing, setSyncing] = useState(false);
   const [pageError, setPageError] = useState<LauncherError | null>(null);
   const [openGameEntry, setOpenGameEntry] = useState<CatalogEntry | null>(null);
+  const [searchKeyboardOpen, setSearchKeyboardOpen] = useState(false);
   const [theme, setTheme] = useTheme(initialTheme);
   const [bindings, setBindings] = useState(() => bindingsStore().current);
   useEffect(() => {
@@ -60,7 +64,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
     showLibrary: () => setView("library"),
     setPageError,
     onFavoriteSaved: (id) => setOpenGameEntry((entry) => (entry?.id === id ? { ...entry, favorite: !entry.favorite } : entry)),
-    overlayOpen: openGameEntry !== null,
+    overlayOpen: openGameEntry !== null || searchKeyboardOpen,
   });
   const { reloadLibrary } = library;
   const runtime = useRuntimeSnapshot(reloadLibrary);
@@ -142,12 +146,14 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
     }
   }, [view]);
 
-  const toggleFullscreen = async () => {
+  /** Toggles, or leaves fullscreen only when the window is in it; one operation at a time. */
+  const changeFullscreen = async (exitOnly: boolean) => {
     if (!inShell || fullscreenBusy.current) return;
     fullscreenBusy.current = true;
     const focused = document.activeElement as HTMLElement | null;
     try {
-      await setFullscreen(!(await isFullscreen()));
+      const current = await isFullscreen();
+      if (!exitOnly || current) await setFullscreen(!current);
     } catch (failure) {
       fail(failure);
     } finally {
@@ -155,6 +161,22 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
       if (focused?.isConnected) focused.focus({ preventScroll: true });
     }
   };
+
+  const toggleFullscreen = () => changeFullscreen(false);
+  const onBack = () => {
+    if (searchKeyboardOpen) setSearchKeyboardOpen(false);
+    else if (openGameEntry) setOpenGameEntry(null);
+    else void changeFullscreen(true);
+  };
+  const navigation = useRef({ onBack, onFind, toggleFullscreen, changeFullscreen });
+  navigation.current = { onBack, onFind, toggleFullscreen, changeFullscreen };
+  useEffect(() => startInputNavigation({
+    onSearch: () => setSearchKeyboardOpen(true),
+    onBack: () => navigation.current.onBack(),
+    onFullscreen: () => void navigation.current.toggleFullscreen(),
+    onExitFullscreen: () => void navigation.current.changeFullscreen(true),
+    onFind: () => navigation.current.onFind(),
+  }), []);
 
   const { query, screen } = library;
   const badge = runtime.snapshot?.jobs.filter((job) => IN_PROGRESS.has(job.status)).length ?? 0;
@@ -236,6 +258,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
               onAccessConnected={() => void runCatalogSync()}
               theme={theme}
               onTheme={setTheme}
+              shortcuts={<ShortcutSettings />}
             />
           )}
         </div>
@@ -257,6 +280,10 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
             openView("settings", "emulators");
           }}
         />
+      )}
+      {searchKeyboardOpen && (
+        <SearchKeyboard text={query.query ?? ""} onText={(text) => library.applyQueryChange({ query: text })}
+          onClose={() => setSearchKeyboardOpen(false)} returnFocus={() => searchField.current} />
       )}
     </div>
   );

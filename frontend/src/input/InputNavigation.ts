@@ -1,0 +1,121 @@
+// Turns keys and controller buttons into the page's actions, by the current bindings.
+import { bindingsStore, gamepadCapture, normalizeKey, type Action } from "../bindings";
+import { startGamepadPoller } from "./GamepadPoller";
+import { moveFocus, navigationScope } from "./navigation";
+
+export interface NavigationCallbacks {
+  onSearch: () => void;
+  onBack: () => void;
+  onFullscreen: () => void;
+  onExitFullscreen: () => void;
+  onFind: () => void;
+}
+
+type Mode = "keyboard" | "gamepad" | "pointer";
+const setMode = (mode: Mode) => document.body.setAttribute("data-input-mode", mode);
+const OWNER_KEYS: Partial<Record<Action, string>> = {
+  up: "ArrowUp", down: "ArrowDown", left: "ArrowLeft", right: "ArrowRight", accept: "Enter", back: "Escape",
+};
+const DIRECTIONS = ["up", "down", "left", "right"] as const;
+const FUNCTION_KEY = /^F\d{1,2}$/;
+
+const sendKey = (target: Element, key: string) =>
+  target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+const isSearchField = (element: Element | null) => element instanceof HTMLInputElement && element.type === "search";
+
+function isEditing(target: EventTarget | null): boolean {
+  return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement
+    || (target instanceof HTMLElement && target.isContentEditable);
+}
+
+function nextOption(select: HTMLSelectElement): void {
+  if (select.options.length === 0) return;
+  select.selectedIndex = (select.selectedIndex + 1) % select.options.length;
+  select.dispatchEvent(new Event("change", { bubbles: true }));
+}
+
+export function startInputNavigation(callbacks: NavigationCallbacks): () => void {
+  const onAction = (action: Action) => {
+    setMode("gamepad");
+    const scope = navigationScope();
+    const inDialog = scope !== document.documentElement;
+    const focused = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    const owner = focused?.closest("[data-keyboard-owner]");
+    if (action === "fullscreen") callbacks.onFullscreen();
+    else if (action === "find") {
+      if (!inDialog) callbacks.onFind();
+    } else if (owner && OWNER_KEYS[action]) sendKey(focused!, OWNER_KEYS[action]!);
+    else if (action === "back") {
+      if (inDialog) sendKey(scope, "Escape");
+      else callbacks.onBack();
+    } else if (action === "accept") {
+      if (inDialog && !(focused && scope.contains(focused))) moveFocus("down");
+      else if (isSearchField(focused)) callbacks.onSearch();
+      else if (focused instanceof HTMLSelectElement) nextOption(focused);
+      else focused?.click();
+    } else moveFocus(action);
+  };
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+    setMode("keyboard");
+    const keys = bindingsStore().current.keyboard;
+    const key = normalizeKey(event.key);
+    const scope = navigationScope();
+    const inDialog = scope !== document.documentElement;
+    const editing = isEditing(event.target);
+    if (editing && key !== "Escape" && !FUNCTION_KEY.test(key)) return;
+    if (key === keys.fullscreen) {
+      event.preventDefault();
+      if (!event.repeat) callbacks.onFullscreen();
+      return;
+    }
+    if (key === "Escape" || key === keys.back) {
+      if (inDialog) {
+        if (key !== "Escape") {
+          event.preventDefault();
+          sendKey(scope, "Escape");
+        }
+      } else {
+        event.preventDefault();
+        callbacks.onExitFullscreen();
+      }
+      return;
+    }
+    if (editing) return;
+    if (key === keys.find) {
+      if (!inDialog) {
+        event.preventDefault();
+        callbacks.onFind();
+      }
+      return;
+    }
+    const focused = document.activeElement;
+    if (key === keys.accept && key !== "Enter") {
+      if (focused instanceof HTMLElement && focused !== document.body) {
+        event.preventDefault();
+        focused.click();
+      }
+      return;
+    }
+    const direction = DIRECTIONS.find((name) => keys[name] === key);
+    if (direction) {
+      event.preventDefault();
+      moveFocus(direction);
+    }
+  };
+
+  const onPointer = () => setMode("pointer");
+  document.addEventListener("keydown", onKeyDown);
+  document.addEventListener("pointerdown", onPointer, true);
+  const stopPoller = startGamepadPoller({
+    buttons: () => bindingsStore().current.gamepad,
+    capture: () => gamepadCapture.get(),
+    onAction,
+  });
+  return () => {
+    document.removeEventListener("keydown", onKeyDown);
+    document.removeEventListener("pointerdown", onPointer, true);
+    stopPoller();
+  };
+}

@@ -1,0 +1,222 @@
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import type { Page } from "playwright-core";
+import type { FakeGame } from "./fakeBridge";
+import { servePage, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
+
+type Pad = { buttons: { pressed: boolean }[]; axes: number[] };
+type Scope = { __fake: FakeShell; __pad: Pad };
+
+let server: Awaited<ReturnType<typeof servePage>>;
+before(async () => {
+  server = await servePage();
+});
+after(() => server.close());
+
+/** A standard pad the test presses through window.__pad. */
+const stubGamepad = () => {
+  const pad = { index: 0, id: "Pad", mapping: "standard", connected: true, axes: [0, 0, 0, 0],
+    buttons: Array.from({ length: 17 }, () => ({ pressed: false, value: 0 })) };
+  Object.assign(window, { __pad: pad });
+  Object.defineProperty(navigator, "getGamepads", { value: () => [pad], configurable: true });
+};
+const frames = (page: Page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+async function press(page: Page, button: number) {
+  await page.evaluate((index) => { (window as unknown as Scope).__pad.buttons[index]!.pressed = true; }, button);
+  await frames(page);
+  await page.evaluate((index) => { (window as unknown as Scope).__pad.buttons[index]!.pressed = false; }, button);
+  await frames(page);
+}
+const A = 0, B = 1, DOWN = 13, RIGHT = 15;
+
+const games: FakeGame[] = ["1", "2", "3", "4", "5", "6", "7"].map((id) => ({ id, name: `Jogo ${id}`, consoleSlug: "snes" }));
+const withPage = (options: OpenOptions, body: (session: Session) => Promise<void>) =>
+  withPageAt(server.url, { before: [stubGamepad], ...options, shell: { catalog: { games }, ...options.shell } }, body);
+const focusedName = (page: Page) => page.evaluate(() => {
+  const element = document.activeElement as HTMLElement | null;
+  return element?.getAttribute("aria-label") ?? element?.textContent?.trim() ?? null;
+});
+const ready = (page: Page) => page.getByRole("button", { name: "Abrir Jogo 7" }).waitFor();
+
+describe("keyboard navigation", () => {
+  test("arrows walk the grid, / finds, Escape leaves fullscreen outside a dialog and closes one inside", async () => {
+    await withPage({ shell: { answers: { "plugin:window|is_fullscreen": { value: true } } } }, async ({ page, calls }) => {
+      await ready(page);
+      await page.getByRole("button", { name: "Abrir Jogo 1" }).focus();
+      await page.keyboard.press("ArrowRight");
+      assert.equal(await focusedName(page), "Abrir Jogo 2");
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await page.evaluate(() => document.activeElement?.closest(".game-card")?.querySelector(".game-name")?.textContent), "Jogo 7");
+      assert.equal(await page.evaluate(() => document.body.dataset.inputMode), "keyboard");
+      await page.keyboard.press("/");
+      assert.equal(await focusedName(page), "Buscar jogos");
+      await page.keyboard.type("1");
+      assert.equal(await page.getByRole("searchbox", { name: "Buscar jogos" }).inputValue(), "1");
+      assert.equal(await focusedName(page), "Buscar jogos");
+
+      await page.getByRole("button", { name: "Abrir Jogo 1" }).click();
+      await page.getByRole("dialog").waitFor();
+      await page.keyboard.press("/");
+      assert.equal(await page.getByRole("dialog").count(), 1);
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+      const windowCalls = () => calls().then((list) => list.filter((call) => call.command === "plugin:window|set_fullscreen"));
+      assert.deepEqual(await windowCalls(), []);
+      await page.keyboard.press("Escape");
+      await until(page, () => (window as unknown as Scope).__fake.calls.some((call) => call.command === "plugin:window|set_fullscreen"), null);
+      assert.deepEqual((await windowCalls()).map((call) => call.args), [{ value: false }]);
+    });
+  });
+
+  test("accept rebound to x: Enter still activates and x clicks too", async () => {
+    const bindings = { keyboard: { accept: "x", find: "/" }, gamepad: { accept: 0, back: 1, find: null, fullscreen: null } };
+    await withPage({ storage: { "launcher.bindings": JSON.stringify(bindings) } }, async ({ page }) => {
+      await ready(page);
+      await page.getByRole("button", { name: "Abrir Jogo 1" }).focus();
+      await page.keyboard.press("x");
+      await page.getByRole("dialog").waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+      await page.keyboard.press("Enter");
+      await page.getByRole("dialog").waitFor();
+    });
+  });
+
+  test("equal scores go to the earlier element; the first direction in a dialog focuses its first candidate", async () => {
+    await withPage({}, async ({ page }) => {
+      await ready(page);
+      await page.evaluate(() => {
+        const layer = document.createElement("div");
+        layer.setAttribute("role", "dialog");
+        layer.setAttribute("data-state", "open");
+        const style = "position:fixed;top:TOPpx;left:LEFTpx;width:40px;height:30px;padding:0;white-space:nowrap";
+        const button = (name: string, left: number, top: number) =>
+          `<button style="${style.replace("LEFT", String(left)).replace("TOP", String(top))}">${name}</button>`;
+        // The two lower buttons lie 60 px to either side of the start's centre: the same score.
+        layer.innerHTML = button("start", 100, 100) + button("left", 20, 200) + button("right", 180, 200);
+        document.body.append(layer);
+        (document.activeElement as HTMLElement | null)?.blur();
+      });
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await focusedName(page), "start");
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await focusedName(page), "left");
+    });
+  });
+});
+
+describe("controller navigation", () => {
+  test("walks the library, opens a game, closes it with B, and B outside a dialog leaves fullscreen", async () => {
+    await withPage({ shell: { answers: { "plugin:window|is_fullscreen": { value: true } } } }, async ({ page, calls }) => {
+      await ready(page);
+      await page.getByRole("button", { name: "Abrir Jogo 1" }).focus();
+      await press(page, RIGHT);
+      assert.equal(await focusedName(page), "Abrir Jogo 2");
+      assert.equal(await page.evaluate(() => document.body.dataset.inputMode), "gamepad");
+      await press(page, A);
+      await page.getByRole("dialog").waitFor();
+      await press(page, DOWN);
+      assert.ok(await page.evaluate(() => document.querySelector('[role="dialog"]')!.contains(document.activeElement)));
+      await press(page, B);
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+      assert.equal(await focusedName(page), "Abrir Jogo 2");
+      await press(page, B);
+      await until(page, () => (window as unknown as Scope).__fake.calls.some((call) => call.command === "plugin:window|set_fullscreen"), null);
+      assert.deepEqual((await calls()).filter((call) => call.command === "plugin:window|set_fullscreen").map((call) => call.args), [{ value: false }]);
+    });
+  });
+
+  test("accept on the search field opens the search keyboard, which types through the query", async () => {
+    await withPage({}, async ({ page }) => {
+      await ready(page);
+      await page.getByRole("searchbox", { name: "Buscar jogos" }).focus();
+      await press(page, A);
+      const keyboard = page.getByRole("dialog", { name: "Buscar com controle" });
+      await keyboard.waitFor();
+      await keyboard.getByRole("button", { name: "J", exact: true }).click();
+      await keyboard.getByRole("button", { name: "Espaço" }).click();
+      await keyboard.getByRole("button", { name: "7" }).click();
+      assert.equal(await keyboard.getByRole("textbox", { name: "Texto da busca" }).inputValue(), "j 7");
+      await page.getByRole("button", { name: "Remover filtro Busca: “j 7”" }).waitFor({ state: "attached" });
+      await press(page, B);
+      await keyboard.waitFor({ state: "detached" });
+      assert.equal(await focusedName(page), "Buscar jogos");
+    });
+  });
+
+  test("an open Select moves its highlight on down instead of the focus", async () => {
+    await withPage({}, async ({ page }) => {
+      await ready(page);
+      const sort = page.getByRole("combobox", { name: "Ordenar jogos" });
+      await sort.click();
+      await press(page, DOWN);
+      assert.equal(await sort.getAttribute("aria-activedescendant"), await page.getByRole("option").nth(1).getAttribute("id"));
+      assert.equal(await focusedName(page), "Ordenar jogos");
+    });
+  });
+});
+
+describe("shortcut settings", () => {
+  const openShortcuts = async (page: Page) => {
+    await page.getByRole("button", { name: "Abrir configurações" }).click();
+    await page.getByRole("heading", { name: "Atalhos" }).waitFor();
+  };
+  const keyCases: [string, string, string, boolean][] = [
+    ["Mover para cima no teclado: ↑. Trocar", "/", "Mover para cima: /. Buscar jogos passou para ↑.", false],
+    ["Buscar jogos no teclado: /. Trocar", "Enter", "Enter fica reservado para Escolher.", true],
+    ["Buscar jogos no teclado: /. Trocar", " ", "Espaço não pode ser atalho.", true],
+    ["Voltar ou fechar no teclado: Esc. Trocar", "Escape", "Voltar ou fechar: Esc.", false],
+    ["Buscar jogos no teclado: /. Trocar", "Control+k", "Use uma tecla sem Cmd, Ctrl ou Alt.", true],
+  ];
+  for (const [button, key, text, error] of keyCases) {
+    test(`key capture: ${key} → ${text}`, async () => {
+      await withPage({}, async ({ page }) => {
+        await openShortcuts(page);
+        await page.getByRole("button", { name: button }).click();
+        await page.getByText("Aperte a nova tecla para", { exact: false }).waitFor();
+        await page.keyboard.press(key === " " ? "Space" : key);
+        await page.getByRole(error ? "alert" : "status").getByText(text, { exact: true }).waitFor();
+        if (!error) assert.equal(await focusedName(page), (await page.evaluate(() => document.activeElement?.getAttribute("aria-label")))!);
+      });
+    });
+  }
+
+  test("accept to x while find holds x is refused", async () => {
+    const bindings = { keyboard: { find: "x" } };
+    await withPage({ storage: { "launcher.bindings": JSON.stringify(bindings) } }, async ({ page }) => {
+      await openShortcuts(page);
+      await page.getByRole("button", { name: "Escolher no teclado: Enter. Trocar" }).click();
+      await page.keyboard.press("x");
+      await page.getByRole("alert").getByText("X é de Buscar jogos, que não pode ficar com Enter.").waitFor();
+    });
+  });
+
+  test("controller capture: find to A refused, fullscreen to Y takes it from find, D-pad and a press elsewhere cancel", async () => {
+    const bindings = { gamepad: { accept: 0, back: 1, find: 3, fullscreen: null } };
+    await withPage({ storage: { "launcher.bindings": JSON.stringify(bindings) } }, async ({ page }) => {
+      await openShortcuts(page);
+      await page.getByRole("button", { name: "Remover o botão de Buscar jogos" }).click();
+      await page.getByRole("status").getByText("Buscar jogos ficou sem botão no controle.").waitFor();
+      await page.getByRole("button", { name: "Buscar jogos no controle: sem botão. Trocar" }).click();
+      await press(page, A);
+      await page.getByRole("alert").getByText("A é o botão de Escolher, que não pode ficar sem botão.").waitFor();
+      await press(page, DOWN);
+      await page.getByRole("status").getByText("Troca cancelada.").waitFor();
+
+      await page.getByRole("button", { name: "Buscar jogos no controle: sem botão. Trocar" }).click();
+      await press(page, 3);
+      await page.getByRole("status").getByText("Buscar jogos no controle: Y.").waitFor();
+      await page.getByRole("button", { name: "Tela cheia no controle: sem botão. Trocar" }).click();
+      await press(page, 3);
+      await page.getByRole("status").getByText("Tela cheia no controle: Y. Buscar jogos ficou sem botão.").waitFor();
+
+      await page.getByRole("button", { name: "Escolher no controle: A. Trocar" }).click();
+      await page.getByRole("heading", { name: "Atalhos" }).click();
+      await page.getByRole("status").getByText("Troca cancelada.").waitFor();
+      const restore = page.getByRole("button", { name: "Restaurar padrões" });
+      await restore.click();
+      await page.getByRole("status").getByText("Atalhos restaurados.").waitFor();
+      assert.ok(await restore.isDisabled());
+    });
+  });
+});
