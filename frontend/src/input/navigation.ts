@@ -10,17 +10,24 @@ export function navigationScope(): Element {
 }
 
 function isCandidate(element: HTMLElement): boolean {
-  if (element.tabIndex < 0 || element.getClientRects().length === 0) return false;
+  if (element.tabIndex < 0) return false;
   if (element.closest('[inert], [aria-hidden="true"]')) return false;
   const details = element.parentElement?.closest("details");
   return !details || details.open || (element.tagName === "SUMMARY" && element.parentElement === details);
 }
 
-export function candidates(scope: Element): HTMLElement[] {
-  return Array.from(scope.querySelectorAll<HTMLElement>(CANDIDATES)).filter(isCandidate);
-}
-
 interface Box { element: HTMLElement; rect: DOMRect }
+
+/** The candidates with their boxes, read in one pass; an element without a layout box is not rendered. */
+function candidateBoxes(scope: Element): Box[] {
+  const boxes: Box[] = [];
+  for (const element of scope.querySelectorAll<HTMLElement>(CANDIDATES)) {
+    if (!isCandidate(element)) continue;
+    const rects = element.getClientRects();
+    if (rects.length > 0) boxes.push({ element, rect: rects.length === 1 ? rects[0]! : element.getBoundingClientRect() });
+  }
+  return boxes;
+}
 
 function best(current: DOMRect, set: Box[], direction: Direction): HTMLElement | null {
   const vertical = direction === "up" || direction === "down";
@@ -48,20 +55,19 @@ function best(current: DOMRect, set: Box[], direction: Direction): HTMLElement |
 /** Moves the focus to the nearest candidate in the direction; all boxes are read in one pass before any write. */
 export function moveFocus(direction: Direction): void {
   const scope = navigationScope();
-  const all = candidates(scope);
-  const focused = document.activeElement as HTMLElement | null;
-  const current = focused && all.includes(focused) ? focused : null;
+  const boxes = candidateBoxes(scope);
+  const focused = document.activeElement;
+  const current = boxes.find((box) => box.element === focused);
   if (!current) {
-    if (all[0]) focusAndReveal(all[0]);
+    if (boxes[0]) focusAndReveal(boxes[0].element);
     return;
   }
-  const boxes: Box[] = all.map((element) => ({ element, rect: element.getBoundingClientRect() }));
-  const currentRect = current.getBoundingClientRect();
-  const among = (container: Element) => boxes.filter((box) => box.element !== current && container.contains(box.element));
+  const others = boxes.filter((box) => box !== current);
+  const among = (container: Element) => others.filter((box) => container.contains(box.element));
   let winner: HTMLElement | null = null;
-  const hinted = current.closest<HTMLElement>(`[data-nav-${direction}]`);
+  const hinted = current.element.closest<HTMLElement>(`[data-nav-${direction}]`);
   const next = hinted && scope.querySelector(hinted.getAttribute(`data-nav-${direction}`)!);
-  if (hinted && next) winner = best(currentRect, among(hinted), direction) ?? best(currentRect, among(next), direction);
-  winner ??= best(currentRect, boxes.filter((box) => box.element !== current), direction);
+  if (hinted && next) winner = best(current.rect, among(hinted), direction) ?? best(current.rect, among(next), direction);
+  winner ??= best(current.rect, others, direction);
   if (winner) focusAndReveal(winner);
 }

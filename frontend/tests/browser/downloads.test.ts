@@ -25,7 +25,7 @@ const job = (id: string, status: DownloadStatus, extra: Partial<DownloadListItem
 
 /** Opens the downloads view over a queue the fake's download commands act on. */
 async function withQueue(jobs: DownloadListItem[], options: OpenOptions & { answers?: Record<string, FakeAnswer> }, body: (session: Session) => Promise<void>) {
-  const shell = { queue: { jobs: jobs as unknown as Record<string, unknown>[] }, answers: options.answers };
+  const shell = { ...options.shell, queue: { jobs: jobs as unknown as Record<string, unknown>[] }, answers: options.answers };
   await withPageAt(server.url, { ...options, shell }, async (session) => {
     await session.page.getByRole("button", { name: /^Abrir downloads/ }).click();
     await session.page.getByRole("heading", { name: "Downloads", level: 1 }).first().waitFor();
@@ -109,6 +109,14 @@ describe("downloads view", () => {
     });
   });
 
+  test("focus stays in a row that a reorder moves", async () => {
+    await withQueue([job("a", "queued"), job("b", "queued"), job("c", "queued")], {}, async ({ page }) => {
+      await row(page, "c").getByRole("button", { name: "Baixar primeiro" }).click();
+      await until(page, () => document.querySelector("[data-download-row]")?.getAttribute("data-download-row") === "c", null);
+      await until(page, () => document.activeElement?.closest("[data-download-row]")?.getAttribute("data-download-row") === "c", null);
+    });
+  });
+
   test("Pausar tudo pauses the active jobs in group order", async () => {
     await withQueue([job("a", "queued"), job("b", "downloading"), job("c", "paused")], {}, async ({ page }) => {
       await page.getByRole("button", { name: "Pausar tudo" }).click();
@@ -187,13 +195,24 @@ describe("downloads view", () => {
     });
   });
 
-  test("opening a game that left the library sets the page error; a known one opens over the downloads", async () => {
+  test("opening a game that left the library sets the page error and opens nothing", async () => {
     const answers = { catalog_game: { error: { code: "GAME_NOT_FOUND", message: "Jogo não encontrado na biblioteca local." } } };
     await withQueue([job("a", "ready")], { answers }, async ({ page }) => {
       await page.getByRole("button", { name: "Abrir jogo" }).click();
       await page.getByRole("button", { name: "Abrir biblioteca" }).click();
       await page.getByRole("alert").getByText("Jogo não encontrado na biblioteca local.").waitFor();
       assert.equal(await page.getByRole("dialog").count(), 0);
+    });
+  });
+
+  test("a game in the library opens over the downloads view", async () => {
+    const catalog = { games: [{ id: "g-a", name: "Jogo a", consoleSlug: "snes" }] };
+    await withQueue([job("a", "ready")], { shell: { catalog } }, async ({ page }) => {
+      await page.getByRole("button", { name: "Jogo a", exact: true }).click();
+      await page.getByRole("dialog", { name: "Jogo a" }).waitFor();
+      await page.getByRole("button", { name: "Fechar detalhes" }).click();
+      await page.getByRole("heading", { name: "Downloads", level: 1 }).first().waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Jogo a");
     });
   });
 

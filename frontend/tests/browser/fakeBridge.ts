@@ -154,6 +154,8 @@ export function installFakeBridge(config: FakeConfig): void {
   const calls: FakeCall[] = [];
   const answers: Record<string, FakeScript> = { ...config.answers };
   const held: Record<string, Settle[]> = {};
+  /** Milliseconds the fake itself spent answering, per command: the benchmark subtracts them. */
+  const spent: Record<string, number[]> = {};
   const callbacks = new Map<number, (value: unknown) => void>();
   const listeners: { event: string; handler: number; eventId: number }[] = [];
   let nextId = 1;
@@ -240,7 +242,9 @@ export function installFakeBridge(config: FakeConfig): void {
       calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
       return new Promise((resolve, reject) => {
         const settle = { resolve, reject, command, args };
+        const started = performance.now();
         const answer = scripted(command) ?? builtIn(command, args) ?? { error: `Command ${command} not allowed by ACL` };
+        (spent[command] ??= []).push(performance.now() - started);
         if (answer === "hold") (held[command] ??= []).push(settle);
         else answerWith(answer, settle);
       });
@@ -269,6 +273,7 @@ export function installFakeBridge(config: FakeConfig): void {
     },
     /** The catalog's games, for tests that change them between calls. */
     games,
+    spent,
     queue,
     heldCount: (command: string) => held[command]?.length ?? 0,
     emit(event: string, payload: unknown) {

@@ -161,6 +161,7 @@ export interface FakeShell {
   answers: Record<string, FakeScript>;
   release(command: string, answer?: FakeAnswer, position?: number): void;
   games: FakeGame[];
+  spent: Record<string, number[]>;
   queue: { jobs: Record<string, unknown>[]; concurrency: number } | null;
   heldCount(command: string): number;
   emit(event: string, payload: unknown): void;

@@ -443,3 +443,54 @@ describe("game dialog", () => {
     }
   });
 });
+
+describe("library page size", () => {
+  test("after 200 keystrokes and 50 page steps the document is as large as a fresh one; dialogs leave no listeners", async () => {
+    const count = (page: Page) => page.evaluate(() => document.getElementsByTagName("*").length);
+    let fresh = 0;
+    let pages = "";
+    await withCatalog({ size: 2000 }, {}, async ({ page }) => {
+      await page.locator(".pagination span").waitFor();
+      await settled(page);
+      pages = (await page.locator(".pagination span").textContent())!;
+      await page.locator(".game-open").first().focus();
+      fresh = await count(page);
+    });
+    await withCatalog({ size: 2000 }, {}, async ({ page }) => {
+      await settled(page);
+      const search = page.getByRole("searchbox", { name: "Buscar jogos" });
+      for (let index = 0; index < 100; index += 1) {
+        await search.press("a");
+        await search.press("Backspace");
+      }
+      await page.getByRole("button", { name: "Limpar busca" }).waitFor({ state: "detached" });
+      for (let index = 0; index < 50; index += 1) {
+        await settled(page);
+        await page.getByRole("button", { name: index % 2 ? "Página anterior" : "Próxima página" }).click();
+      }
+      await page.getByText(pages).waitFor();
+      await settled(page);
+      assert.equal(await page.locator(".results .game-card").count(), 48);
+      await page.locator(".game-open").first().focus();
+      assert.equal(await count(page), fresh);
+
+      const client = await page.context().newCDPSession(page);
+      const listeners = async () => {
+        let total = 0;
+        for (const target of ["window", "document"]) {
+          const { result } = await client.send("Runtime.evaluate", { expression: target });
+          total += (await client.send("DOMDebugger.getEventListeners", { objectId: result.objectId! })).listeners.length;
+        }
+        return total;
+      };
+      const before = await listeners();
+      await page.locator(".game-open").first().click();
+      await page.getByRole("dialog").waitFor();
+      await page.getByRole("button", { name: "Fechar detalhes" }).click();
+      await rail(page, "Abrir downloads");
+      await rail(page, "Abrir biblioteca");
+      await settled(page);
+      assert.equal(await listeners(), before);
+    });
+  });
+});

@@ -21,8 +21,9 @@ interface Props {
   compact: boolean;
   busy: boolean;
   working: boolean;
-  /** Only in "Em andamento": the job's index, the group's size and its queue rank. */
-  order: { index: number; size: number } | null;
+  /** Only in "Em andamento": the job's index and the group's size (primitives, so the memo holds). */
+  orderIndex: number | null;
+  orderSize: number;
   rank: number | undefined;
   draggable: boolean;
   dragging: boolean;
@@ -60,11 +61,11 @@ function Cover({ job }: { job: DownloadListItem }) {
 }
 
 export const DownloadRow = memo(function DownloadRow(props: Props) {
-  const { job, busy, order, handlers } = props;
+  const { job, busy, orderIndex, handlers } = props;
   const status = job.status;
   const act = (action: RowAction) => () => handlers.onAction(job, action);
   const open = () => handlers.onOpen(job.gameId);
-  const classes = ["download-row", status, props.compact && "compact", job.error && "has-error", order && "ordered",
+  const classes = ["download-row", status, props.compact && "compact", job.error && "has-error", orderIndex !== null && "ordered",
     props.dragging && "dragging", props.drop && `drop-${props.drop}`].filter(Boolean).join(" ");
   const unfinished = !FINISHED.has(status);
   const percent = hasSize(job) ? Math.min(100, (job.downloadedBytes * 100) / job.totalBytes!) : undefined;
@@ -72,13 +73,13 @@ export const DownloadRow = memo(function DownloadRow(props: Props) {
     <article class={classes} data-download-row={job.id} draggable={props.draggable}
       onDragStart={(event) => handlers.onDragStart(event, job)} onDragOver={(event) => handlers.onDragOver(event, job)}
       onDrop={(event) => handlers.onDrop(event, job)} onDragEnd={handlers.onDragEnd}>
-      {order && (
+      {orderIndex !== null && (
         <div class="download-order" title="Arraste para mudar a ordem">
-          <button type="button" class="icon-button" aria-label="Subir na fila" data-move="up" disabled={busy || order.index === 0} onClick={act("up")}>
+          <button type="button" class="icon-button" aria-label="Subir na fila" data-move="up" disabled={busy || orderIndex === 0} onClick={act("up")}>
             <Icon name="up" />
           </button>
           <Icon name="grip" />
-          <button type="button" class="icon-button" aria-label="Descer na fila" data-move="down" disabled={busy || order.index === order.size - 1}
+          <button type="button" class="icon-button" aria-label="Descer na fila" data-move="down" disabled={busy || orderIndex === props.orderSize - 1}
             onClick={act("down")}>
             <Icon name="down" />
           </button>

@@ -218,7 +218,7 @@ export function DownloadsView(props: Props) {
           <div class={preferences.view === "compact" ? "download-list compact" : "download-list"}>
             {group.jobs.map((job, index) => (
               <DownloadRow key={job.id} job={job} consoleName={consoleName(props.consoles, job.consoleSlug)} compact={preferences.view === "compact"}
-                busy={busy} working={actionKey === job.id} order={ordered ? { index, size: group.jobs.length } : null} rank={ranks.get(job.id)}
+                busy={busy} working={actionKey === job.id} orderIndex={ordered ? index : null} orderSize={group.jobs.length} rank={ranks.get(job.id)}
                 draggable={canDrag} dragging={drag?.id === job.id} drop={drag?.target === job.id ? (drag.after ? "after" : "before") : null}
                 handlers={handlers} />
             ))}
