@@ -106,6 +106,47 @@ describe("keyboard navigation", () => {
 });
 
 describe("controller navigation", () => {
+  test("a data-nav hint sends the move to the named container first", async () => {
+    await withPage({}, async ({ page }) => {
+      await ready(page);
+      await page.evaluate(() => {
+        const layer = document.createElement("div");
+        layer.setAttribute("role", "dialog");
+        layer.setAttribute("data-state", "open");
+        const at = (name: string, left: number, top: number) =>
+          `<button style="position:fixed;left:${left}px;top:${top}px;width:60px;height:30px;padding:0">${name}</button>`;
+        layer.innerHTML = `<div data-nav-right="#nav-form">${at("item", 20, 100)}</div>${at("beside", 120, 100)}`
+          + `<div id="nav-form">${at("field", 400, 300)}</div>`;
+        document.body.append(layer);
+        layer.querySelector("button")!.focus();
+      });
+      await press(page, RIGHT);
+      assert.equal(await focusedName(page), "field");
+    });
+  });
+
+  test("walks to the downloads view and pauses a job with the pad alone", async () => {
+    const job = {
+      id: "j1", gameId: "1", status: "downloading", downloadedBytes: 10, totalBytes: 100, bytesPerSecond: 0, error: null, name: "Jogo 1",
+      consoleSlug: "snes", coverUrl: null, addedAt: "2026-03-01T10:00:00Z", updatedAt: "2026-03-01T10:00:00Z",
+    };
+    await withPage({ shell: { queue: { jobs: [job] } } }, async ({ page }) => {
+      await ready(page);
+      await page.getByRole("button", { name: "Abrir favoritos" }).focus();
+      await press(page, DOWN);
+      await press(page, DOWN);
+      assert.equal(await focusedName(page), "Abrir downloads, 1 em andamento");
+      await press(page, A);
+      await page.getByRole("button", { name: "Pausar download" }).waitFor();
+      for (let step = 0; step < 12 && (await focusedName(page)) !== "Pausar download"; step += 1) {
+        await press(page, (await focusedName(page))?.startsWith("Abrir") ? RIGHT : DOWN);
+      }
+      assert.equal(await focusedName(page), "Pausar download");
+      await press(page, A);
+      await page.getByRole("button", { name: "Retomar download" }).waitFor();
+    });
+  });
+
   test("walks the library, opens a game, closes it with B, and B outside a dialog leaves fullscreen", async () => {
     await withPage({ shell: { answers: { "plugin:window|is_fullscreen": { value: true } } } }, async ({ page, calls }) => {
       await ready(page);
