@@ -2,6 +2,8 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import type { Page } from "playwright-core";
 import type { FakeGame } from "./fakeBridge";
+import { openSection } from "./settingsPage";
+import { CONSOLES, profileEntries } from "./settingsData";
 import { servePage, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
 
 type Pad = { buttons: { pressed: boolean }[]; axes: number[] };
@@ -122,6 +124,20 @@ describe("controller navigation", () => {
       });
       await press(page, RIGHT);
       assert.equal(await focusedName(page), "field");
+    });
+  });
+
+  test("the emulators section: right goes from the profile list into the form, left back to the chosen profile", async () => {
+    await withPage({ shell: { answers: { emulator_profiles: { value: profileEntries() }, catalog_consoles: { value: CONSOLES } } } }, async ({ page }) => {
+      await openSection(page, "Emuladores");
+      const chosen = page.locator('.profile-list [aria-pressed="true"]');
+      await chosen.focus();
+      await press(page, RIGHT);
+      assert.ok(await page.evaluate(() => Boolean(document.activeElement?.closest(".profile-form"))));
+      // Left stays inside the form while it has something to the left, then leaves for the chosen profile.
+      const inForm = () => page.evaluate(() => Boolean(document.activeElement?.closest(".profile-form")));
+      for (let step = 0; step < 6 && (await inForm()); step += 1) await press(page, 14);
+      assert.ok(await chosen.evaluate((button) => button === document.activeElement));
     });
   });
 
