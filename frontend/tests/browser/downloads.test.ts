@@ -159,6 +159,29 @@ describe("downloads view", () => {
     });
   });
 
+  test("a focus target left unused for 3 seconds after its action is dropped", async () => {
+    const skewClock = () => {
+      const real = performance.now.bind(performance);
+      let offset = 0;
+      performance.now = () => real() + offset;
+      Object.assign(window, { __skip: (ms: number) => { offset += ms; } });
+    };
+    // The removal answers without changing the queue, so the row and its focused button stay for now.
+    const answers = { download_remove: { value: 1 } };
+    await withQueue([job("a", "queued"), job("r", "ready")], { answers, before: [skewClock] }, async ({ page }) => {
+      await row(page, "r").getByRole("button", { name: "Remover da lista" }).click();
+      await page.locator('[data-download-row="r"] .download-working').waitFor({ state: "detached" });
+      await page.evaluate(() => {
+        (window as unknown as { __skip: (ms: number) => void }).__skip(3100);
+        const fake = (window as unknown as Scope).__fake;
+        fake.queue!.jobs = fake.queue!.jobs.filter((item) => item.id !== "r");
+        fake.emit("download-progress", { type: "stateChanged", job: { id: "r" } });
+      });
+      await row(page, "r").waitFor({ state: "detached" });
+      assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
+    });
+  });
+
   test("a bad stored view warns and shows the detailed layout", async () => {
     const storage = { "launcher.downloads": JSON.stringify({ view: "grid", keep: "always", filter: "all" }) };
     await withQueue([job("a", "queued")], { storage }, async ({ page }) => {
