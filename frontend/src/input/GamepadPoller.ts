@@ -1,5 +1,5 @@
 import type { Action, Bindings } from "../bindings";
-import { initialPollerState, pollFrame, type PadSnapshot } from "./gamepadStep";
+import { initialPollerState, pollFrame, type PadSnapshot, type PollerState } from "./gamepadStep";
 
 interface PollerSources {
   buttons: () => Bindings["gamepad"];
@@ -13,11 +13,31 @@ function snapshot(pad: Gamepad | null): PadSnapshot | null {
   };
 }
 
+function repeating(deadlines: PollerState["deadlines"]): boolean {
+  for (const _direction in deadlines) return true;
+  return false;
+}
+
+/**
+ * True when this frame cannot change anything: the pad of the last frame with the same buttons, no
+ * direction held or repeating, nothing waiting for release or capture. Such frames allocate nothing.
+ */
+function unchanged(state: PollerState, pad: Gamepad): boolean {
+  const previous = state.previous;
+  if (state.waitForRelease || previous === null || repeating(state.deadlines)) return false;
+  if (Math.abs(pad.axes[0] ?? 0) > 0.5 || Math.abs(pad.axes[1] ?? 0) > 0.5) return false;
+  for (let button = 0; button < pad.buttons.length; button += 1) {
+    if (pad.buttons[button]!.pressed !== (previous[button] ?? false)) return false;
+  }
+  return true;
+}
+
 /** Reads the gamepad list once per animation frame and takes the first connected pad of the standard mapping; frames stop while the page is hidden. */
 export function startGamepadPoller(sources: PollerSources): () => void {
   if (typeof navigator.getGamepads !== "function") return () => undefined;
   let state = initialPollerState();
   let frame = 0;
+  let last: Gamepad | null = null;
   const tick = (now: number) => {
     let chosen: Gamepad | null = null;
     for (const pad of navigator.getGamepads()) {
@@ -27,6 +47,12 @@ export function startGamepadPoller(sources: PollerSources): () => void {
       }
     }
     const capture = sources.capture();
+    const focused = document.hasFocus() && document.visibilityState === "visible";
+    const samePad = chosen !== null && last !== null && chosen.index === last.index && chosen.id === last.id;
+    if (samePad && focused && capture === null && unchanged(state, chosen!)) {
+      frame = requestAnimationFrame(tick);
+      return;
+    }
     const result = pollFrame(state, {
       pad: snapshot(chosen),
       now,
@@ -36,6 +62,7 @@ export function startGamepadPoller(sources: PollerSources): () => void {
       capturing: capture !== null,
     });
     state = result.state;
+    last = chosen;
     if (result.captured !== null) capture?.(result.captured);
     for (const action of result.actions) sources.onAction(action);
     frame = requestAnimationFrame(tick);
