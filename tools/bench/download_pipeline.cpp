@@ -15,9 +15,9 @@
 #include <fstream>
 #include <string>
 
-#include "bench_setup.hpp"
 #include "base/json.hpp"
 #include "base/sha256.hpp"
+#include "bench_setup.hpp"
 #include "catalog/sqlite.hpp"
 #include "catalog/store.hpp"
 #include "downloads/download.hpp"
@@ -206,24 +206,24 @@ int main(int argc, char** argv) {
     failed = failed || seconds < 0;
     return seconds;
   };
-  const auto reference = bench::spread_of_runs(pipeline_runs, [&] {
-    return checked(reference_pipeline(work, server.url("/game.zip")));
-  });
-  const auto ours = bench::spread_of_runs(pipeline_runs, [&] {
-    return checked(our_pipeline(work, server.url("/game.zip"), archive));
-  });
-  std::printf("enqueue to ready, %llu MiB zip with %d small files, %d runs: ours min %.2f s, median %.2f s; "
-              "reference min %.2f s, median %.2f s\n",
-              static_cast<unsigned long long>(mebibytes), small_files, pipeline_runs, ours.min, ours.median,
-              reference.min, reference.median);
+  const auto reference =
+      bench::spread_of_runs(pipeline_runs, [&] { return checked(reference_pipeline(work, server.url("/game.zip"))); });
+  const auto ours = bench::spread_of_runs(
+      pipeline_runs, [&] { return checked(our_pipeline(work, server.url("/game.zip"), archive)); });
+  std::printf(
+      "enqueue to ready, %llu MiB zip with %d small files, %d runs: ours min %.2f s, median %.2f s; "
+      "reference min %.2f s, median %.2f s\n",
+      static_cast<unsigned long long>(mebibytes), small_files, pipeline_runs, ours.min, ours.median, reference.min,
+      reference.median);
   std::printf("  ratio %.2f = our median / reference median: below 1 is faster than the tools\n",
               ours.median / reference.median);
 
   const double empty = move_round_trip(work / "move-empty", server.url("/stalled.zip"), archive, 0);
   const double full = move_round_trip(work / "move-full", server.url("/stalled.zip"), archive, finished_jobs);
-  std::printf("Move round trip (mean of %d): %.3f ms with %d finished jobs, %.3f ms with none, ratio %.2f (with "
-              "jobs / without)\n",
-              move_rounds, full * 1e3, finished_jobs, empty * 1e3, full / empty);
+  std::printf(
+      "Move round trip (mean of %d): %.3f ms with %d finished jobs, %.3f ms with none, ratio %.2f (with "
+      "jobs / without)\n",
+      move_rounds, full * 1e3, finished_jobs, empty * 1e3, full / empty);
   server.release_stalls();
   fs::remove_all(work);
   bench::print_peak_rss();
