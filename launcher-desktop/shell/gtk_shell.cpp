@@ -81,12 +81,6 @@ WebKitUserContentManager* bridge_content(const ProbeHooks& probe) {
   return content;
 }
 
-void on_probe_message(WebKitUserContentManager*, JSCValue* value, gpointer hooks) {
-  char* text = jsc_value_to_string(value);
-  static_cast<const ProbeHooks*>(hooks)->on_message(text);
-  g_free(text);
-}
-
 }  // namespace
 
 std::expected<void, std::string> GtkShell::attach(Shell shell) {
@@ -113,7 +107,7 @@ std::expected<void, std::string> GtkShell::open_main_window(const ProbeHooks& pr
                    G_CALLBACK(on_bridge_message), this);
   if (probe_.on_message) {
     g_signal_connect(content, (std::string("script-message-received::") + probe_handler_name).c_str(),
-                     G_CALLBACK(on_probe_message), &probe_);
+                     G_CALLBACK(on_probe_message), this);
   }
   web_view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
@@ -260,6 +254,13 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     return TRUE;
   }
   return FALSE;
+}
+
+void GtkShell::on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  self->probe_.on_message(*self, text);
+  g_free(text);
 }
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

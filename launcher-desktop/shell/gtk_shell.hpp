@@ -15,11 +15,11 @@
 
 namespace launcher::desktop {
 
-// Test-only additions: a script run after the bridge script in every page, and the lines it posts to
-// the script message handler "probe". Empty in the product.
+// Test-only additions: a script run after the bridge script in every page, and what it posts to the
+// script message handler "probe" (text), handed over with the shell. Empty in the product.
 struct ProbeHooks {
   std::string script;
-  std::function<void(std::string)> on_message;
+  std::function<void(ShellPort& shell, std::string message)> on_message;
 };
 
 class GtkShell : public ShellPort {
@@ -49,6 +49,7 @@ class GtkShell : public ShellPort {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
 
   void exit_requested(int code);

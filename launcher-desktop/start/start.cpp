@@ -92,9 +92,10 @@ void run(int argc, char** argv, const RunOptions& options) {
 
   // Building the application: a second start ends here, before any window or setup.
   auto guard = single_instance_guard(identifier, args);
-  GError* error = nullptr;
-  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
-    fail_start(std::string("Launcher could not start: ") + (error ? error->message : "cannot open display"));
+  // GTK reads none of the program's arguments.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    fail_start(std::string("Launcher could not start: cannot open display: ") + (display ? display : ""));
   }
   auto port = std::make_shared<GtkShell>(user_data_dir(identifier));
   const Shell shell{App::create(std::move(context), std::move(args)), port};
