@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "sessions/session_supervisor.hpp"
 #include "shell/single_instance.hpp"
-#include "start/supervisor_role.hpp"
 
 namespace launcher::desktop {
 namespace {
@@ -81,7 +81,8 @@ std::filesystem::path user_data_dir(const std::string& identifier) {
 }  // namespace
 
 void main(int argc, char** argv) {
-  run_session_supervisor_role(argc, argv);
+  // Returns unless the first argument is exactly "--launcher-session-supervisor"; that role ends the process.
+  session_supervisor::run_session_supervisor();
   run(argc, argv);
 }
 

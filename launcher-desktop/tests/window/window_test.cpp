@@ -298,7 +298,9 @@ TEST_F(LauncherWindow, OnlyTheExactFirstArgumentSelectsTheSupervisorRole) {
   auto supervisor = start(LAUNCHER_PROGRAM, 1, {"--launcher-session-supervisor"});
   const auto status = wait_exit(supervisor, 20s);
   ASSERT_TRUE(status);
-  EXPECT_TRUE(read_file(err(1)).starts_with("Session supervisor")) << read_file(err(1));
+  // Without its data root the supervisor answers with its own failure line, and no window was made.
+  EXPECT_EQ(status->code, 1);
+  EXPECT_NE(read_file(out(1)).find("SESSION_SUPERVISOR"), std::string::npos) << read_file(out(1)) << read_file(err(1));
   EXPECT_FALSE(fs::exists(data_dir() / "library.sqlite"));
 
   for (const auto& args : {std::vector<std::string>{"x", "--launcher-session-supervisor"},
