@@ -8,7 +8,7 @@
 namespace launcher::desktop {
 namespace {
 
-// Kept in one piece: the page must find both names before its first line runs.
+// One script: the page must find both names before its first line runs.
 constexpr std::string_view script = R"JS((() => {
   const handler = window.webkit.messageHandlers.launcherInvoke;
   const callbacks = new Map();
