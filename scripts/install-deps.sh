@@ -15,7 +15,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # tools the tests call to make fixtures or to compare against
   openssl curl xz-utils zip unzip tar 7zip minisign sqlite3
-  gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth openbox
+  gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+  # the window tests: window manager, input and window queries, screenshots
+  openbox xdotool x11-utils imagemagick
   # front end (Node.js comes with the machine; Debian's is the fallback)
   chromium
 )

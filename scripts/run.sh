@@ -8,8 +8,9 @@ bash scripts/install-deps.sh
 cmake --preset release
 cmake --build --preset release
 
-app=build/release/launcher-desktop/launcher
-if [ -x "$app" ]; then
-  exec "$app" "$@"
+# The launcher is a window: without a graphical session there is nothing to start it in.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "O Launcher precisa de uma sessão gráfica (DISPLAY ou WAYLAND_DISPLAY não definido): o build está em build/release." >&2
+  exit 1
 fi
-echo "O aplicativo de desktop ainda não faz parte deste build: as bibliotecas foram compiladas em build/release."
+exec build/release/launcher-desktop/launcher "$@"

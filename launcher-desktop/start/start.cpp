@@ -1,0 +1,123 @@
+#include "start/start.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "sessions/session_supervisor.hpp"
+#include "shell/single_instance.hpp"
+
+namespace launcher::desktop {
+namespace {
+
+constexpr std::size_t context_stack_bytes = 8388608;
+constexpr int start_failure_status = 101;
+constexpr int setup_failure_status = 1;
+
+[[noreturn]] void fail_start(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(nullptr);
+  std::_Exit(start_failure_status);
+}
+
+struct ContextJob {
+  app_context::EmbeddedAssets assets;
+  std::optional<app_context::Context> context;
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context.emplace(app_context::generated_context(job->assets));
+  } catch (...) {
+    // Left empty: the main thread reports it.
+  }
+  return nullptr;
+}
+
+// The generated context is built on a thread with a stack of 8 MiB; the main thread waits for it.
+app_context::Context generated_context_on_big_stack() {
+  ContextJob job{app_context::EmbeddedAssets::embedded(), std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, context_stack_bytes);
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attributes, build_context, &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (!job.context) fail_start("The generated application context failed during its creation");
+  return *std::move(job.context);
+}
+
+std::string working_directory() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  return cwd ? cwd.get() : "";
+}
+
+// The first start keeps the guard for the life of the process; a later one hands over and ends with 0.
+SingleInstance single_instance_guard(const std::string& identifier, std::vector<std::string> args) {
+  const auto folder = instance_folder(identifier);
+  if (!folder) fail_start("Launcher could not start: " + folder.error());
+  auto guard = SingleInstance::acquire(*folder, identifier, {std::move(args), working_directory()});
+  if (!guard) fail_start("Launcher could not start: " + guard.error());
+  if (!*guard) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return **std::move(guard);
+}
+
+std::filesystem::path user_data_dir(const std::string& identifier) {
+  return std::filesystem::path(g_get_user_data_dir()) / identifier;
+}
+
+}  // namespace
+
+void main(int argc, char** argv) {
+  // Returns unless the first argument is exactly "--launcher-session-supervisor"; that role ends the process.
+  session_supervisor::run_session_supervisor();
+  run(argc, argv);
+}
+
+void run(int argc, char** argv, const RunOptions& options) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto context = generated_context_on_big_stack();
+  const auto identifier = context.config.identifier;
+
+  // Building the application: a second start ends here, before any window or setup.
+  auto guard = single_instance_guard(identifier, args);
+  // GTK reads none of the program's arguments.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    fail_start(std::string("Launcher could not start: cannot open display: ") + (display ? display : ""));
+  }
+  auto port = std::make_shared<GtkShell>(user_data_dir(identifier));
+  const Shell shell{App::create(std::move(context), std::move(args)), port};
+  if (auto attached = port->attach(shell); !attached) fail_start("Launcher could not start: " + attached.error());
+  guard.listen([shell](SecondStart start) { focus_main_window(shell, start.args, start.cwd); });
+
+  // The event loop is ready: the window first, then the setup hook, before the loop handles anything.
+  if (auto opened = port->open_main_window(options.probe); !opened) {
+    fail_start("Launcher could not start: " + opened.error());
+  }
+  if (auto set_up = setup_app(shell, options.setup); !set_up) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", set_up.error().c_str());
+    port->exit_process(setup_failure_status);
+  }
+  port->handle_exit_signals();
+  gtk_main();
+  port->exit_process(0);
+}
+
+void focus_main_window(const Shell& shell, const std::vector<std::string>&, const std::string&) {
+  shell.port->focus_main_window();
+}
+
+}  // namespace launcher::desktop

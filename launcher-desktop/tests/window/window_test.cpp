@@ -1,0 +1,318 @@
+// The launcher in a real window: run by ctest under xvfb-run, with openbox as the window manager,
+// xdotool for the user's actions and ImageMagick for screenshots (kept in LAUNCHER_ARTIFACTS).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "os/process.hpp"
+
+namespace launcher::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+// Standard output of a shell command, without the last line feed.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+template <class Done>
+bool wait_until(Done done, std::chrono::seconds limit = 60s) {
+  for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+std::optional<os::ExitStatus> wait_exit(os::Process& process, std::chrono::seconds limit = 60s) {
+  return process.wait(runtime::StopSignal{}, runtime::Clock::now() + limit).value();
+}
+
+// The window manager for the whole run; every test's windows appear under it.
+class WindowManager : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    os::ProcessCommand command;
+    command.program = "openbox";
+    command.output = command.error = os::Stdio::null;
+    process_.emplace(os::Process::spawn(command).value());
+    std::this_thread::sleep_for(1s);
+  }
+  void TearDown() override { process_.reset(); }
+
+ private:
+  std::optional<os::Process> process_;
+};
+
+const auto* const window_manager = ::testing::AddGlobalTestEnvironment(new WindowManager);
+
+class LauncherWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "launcher-window-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "runtime");
+    ::chmod((root_ / "runtime").c_str(), 0700);
+    fs::create_directories(data_home());
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path data_home() const { return root_ / "data"; }
+  fs::path data_dir() const { return data_home() / "br.com.korvane.launcher"; }
+  fs::path out(int n) const { return root_ / ("out" + std::to_string(n)); }
+  fs::path err(int n) const { return root_ / ("err" + std::to_string(n)); }
+
+  // Start number `n` of `program`, with this test's own runtime and data folders.
+  os::Process start(const std::string& program, int n, const std::vector<std::string>& args = {},
+                    std::vector<std::pair<std::string, std::string>> environment = {}) {
+    std::string command = "exec '" + program + "'";
+    for (const auto& arg : args) command += " '" + arg + "'";
+    command += " > '" + out(n).string() + "' 2> '" + err(n).string() + "'";
+    environment.insert(environment.end(),
+                       {{"XDG_RUNTIME_DIR", (root_ / "runtime").string()}, {"XDG_DATA_HOME", data_home().string()}});
+    os::ProcessCommand shell;
+    shell.program = "/bin/sh";
+    shell.arguments = {"-c", command};
+    shell.environment = std::move(environment);
+    return os::Process::spawn(shell).value();
+  }
+
+  // The X window of a process, once it is mapped.
+  std::string window_of(const os::Process& process) {
+    std::string window;
+    wait_until([&] {
+      window =
+          output_of("xdotool search --onlyvisible --pid " + std::to_string(process.id()) + " 2>/dev/null | head -1");
+      return !window.empty();
+    });
+    return window;
+  }
+
+  void screenshot(const std::string& name) {
+    const fs::path folder = LAUNCHER_ARTIFACTS;
+    fs::create_directories(folder);
+    const auto file = folder / (name + ".png");
+    output_of("import -window root '" + file.string() + "'");
+    // A blank screen has one colour; the page has many.
+    const auto colours = output_of("identify -format %k '" + file.string() + "'");
+    EXPECT_GT(std::atoi(colours.c_str()), 16) << file;
+  }
+
+  // Lines of standard output of start `n` that are JSON objects.
+  std::vector<nlohmann::json> json_lines(int n) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream text(read_file(out(n)));
+    for (std::string line; std::getline(text, line);) {
+      auto value = nlohmann::json::parse(line, nullptr, false);
+      if (value.is_object()) lines.push_back(std::move(value));
+    }
+    return lines;
+  }
+
+  void terminate_and_expect_zero(os::Process& process) {
+    ::kill(process.id(), SIGTERM);
+    const auto status = wait_exit(process);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0) << read_file(err(1));
+  }
+
+  fs::path root_;
+};
+
+TEST_F(LauncherWindow, StartsOnAnEmptyDataDirectoryRendersThePageAndEndsOnSigterm) {
+  auto launcher = start(LAUNCHER_PROGRAM, 1);
+  ASSERT_FALSE(window_of(launcher).empty()) << read_file(err(1));
+  // The page is on screen once the store has been created and the first commands answered.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(data_dir() / "library.sqlite"); }));
+  std::this_thread::sleep_for(3s);
+  screenshot("first-start");
+  terminate_and_expect_zero(launcher);
+}
+
+constexpr std::string_view probe_script = R"JS((() => {
+  const print = (value) => window.webkit.messageHandlers.probe.postMessage(JSON.stringify(value));
+  const bridge = window.__LAUNCHER_BRIDGE__;
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const call = (name, args) =>
+    bridge.invoke(name, args).then((value) => print({ name, ok: value }), (error) => print({ name, err: error }));
+  window.addEventListener("DOMContentLoaded", async () => {
+    print({ marker: window.__LAUNCHER_SHELL__ });
+    await call("catalog_state", {});
+    await call("nope", {});
+    await call("plugin:window|close", {});
+    await call("plugin:event|emit", { event: "probe-event" });
+    await call("plugin:dialog|message", { message: "x" });
+    await call("plugin:updater|check", {});
+    await call("plugin:window|set_fullscreen", { value: "yes" });
+    await call("plugin:window|set_fullscreen", { value: true });
+    await pause(1000);
+    await call("plugin:window|is_fullscreen", {});
+    await call("plugin:window|set_fullscreen", { value: false });
+    await call("plugin:window|set_theme", { value: "dark" });
+    await call("plugin:window|set_theme", { value: null });
+    const handler = bridge.registerCallback((envelope) => print({ delivered: envelope }));
+    const eventId = await bridge.invoke("plugin:event|listen", { event: "probe-event", target: { kind: "Any" }, handler });
+    print({ listening: eventId });
+    print({ emit: "probe-event", payload: { n: 1 } });
+    await pause(500);
+    await call("plugin:event|unlisten", { event: "probe-event", eventId });
+    print({ emit: "probe-event", payload: { n: 2 } });
+    print({ emit: "no spaces", payload: null });
+    await pause(500);
+    const inline = document.createElement("script");
+    inline.textContent = "window.__inlineRan = true;";
+    document.body.appendChild(inline);
+    print({ inlineRan: window.__inlineRan === true });
+    location.href = "http://127.0.0.1:9/elsewhere";
+    await pause(1000);
+    print({ done: location.href });
+  });
+})();
+)JS";
+
+TEST_F(LauncherWindow, BridgeAnswersRefusesAndDeliversEventsUnderTheAccessRule) {
+  const auto script = root_ / "probe.js";
+  std::ofstream(script) << probe_script;
+  auto probe = start(LAUNCHER_PROBE, 1, {}, {{"LAUNCHER_PROBE_SCRIPT", script.string()}});
+  ASSERT_TRUE(wait_until([&] { return read_file(out(1)).find("\"done\"") != std::string::npos; }))
+      << read_file(out(1)) << read_file(err(1));
+  screenshot("probe");
+  terminate_and_expect_zero(probe);
+
+  std::map<std::string, nlohmann::json> answers;
+  std::vector<nlohmann::json> delivered, emitted;
+  nlohmann::json done, inline_ran, marker;
+  for (auto& line : json_lines(1)) {
+    if (line.contains("name")) {
+      const auto name = line["name"].get<std::string>();
+      answers[answers.contains(name) ? name + "#2" : name] = line;
+    }
+    if (line.contains("delivered")) delivered.push_back(line["delivered"]);
+    if (line.contains("emitted")) emitted.push_back(line);
+    if (line.contains("done")) done = line["done"];
+    if (line.contains("inlineRan")) inline_ran = line["inlineRan"];
+    if (line.contains("marker")) marker = line["marker"];
+  }
+  EXPECT_EQ(marker, true);
+  EXPECT_TRUE(answers["catalog_state"].contains("ok")) << answers["catalog_state"];
+  EXPECT_EQ(answers["nope"]["err"], "Command nope not found");
+  EXPECT_EQ(answers["plugin:window|close"]["err"], "Command plugin:window|close not allowed by ACL");
+  EXPECT_EQ(answers["plugin:event|emit"]["err"], "Command plugin:event|emit not allowed by ACL");
+  EXPECT_EQ(answers["plugin:dialog|message"]["err"], "Command plugin:dialog|message not allowed by ACL");
+  EXPECT_EQ(answers["plugin:updater|check"]["err"], "Command plugin:updater|check not allowed by ACL");
+  EXPECT_TRUE(answers["plugin:window|set_fullscreen"]["err"].is_string());
+  EXPECT_EQ(answers["plugin:window|set_fullscreen#2"]["ok"], nullptr);
+  EXPECT_EQ(answers["plugin:window|is_fullscreen"]["ok"], true);
+  EXPECT_EQ(answers["plugin:window|set_theme"]["ok"], nullptr);
+  EXPECT_EQ(answers["plugin:event|unlisten"]["ok"], nullptr);
+
+  // Delivered once, in its envelope, while subscribed; nothing after unlisten; a bad name is refused.
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0]["event"], "probe-event");
+  EXPECT_TRUE(delivered[0]["id"].is_number_integer());
+  EXPECT_EQ(delivered[0]["payload"], nlohmann::json({{"n", 1}}));
+  ASSERT_EQ(emitted.size(), 3u);
+  EXPECT_EQ(emitted[2]["ok"], false);
+
+  // The policy header refuses inline scripts, and the page never leaves the application's scheme.
+  EXPECT_EQ(inline_ran, false);
+  EXPECT_EQ(done, "launcher://localhost/index.html");
+}
+
+TEST_F(LauncherWindow, SecondStartEndsWithZeroAndBringsTheMinimizedWindowBack) {
+  auto first = start(LAUNCHER_PROGRAM, 1);
+  const auto window = window_of(first);
+  ASSERT_FALSE(window.empty()) << read_file(err(1));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(data_dir() / "library.sqlite"); }));
+  output_of("xdotool windowminimize --sync " + window);
+  ASSERT_NE(output_of("xprop -id " + window + " _NET_WM_STATE").find("HIDDEN"), std::string::npos);
+
+  auto second = start(LAUNCHER_PROGRAM, 2, {"--some-argument"});
+  const auto status = wait_exit(second, 20s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0) << read_file(err(2));
+  EXPECT_TRUE(wait_until(
+      [&] { return output_of("xprop -id " + window + " _NET_WM_STATE").find("HIDDEN") == std::string::npos; }, 10s));
+  EXPECT_TRUE(wait_until([&] { return output_of("xdotool getwindowfocus") == window; }, 10s));
+  EXPECT_EQ(output_of("xdotool search --pid " + std::to_string(second.id()) + " 2>/dev/null"), "");
+  terminate_and_expect_zero(first);
+}
+
+TEST_F(LauncherWindow, ClosingTheWindowThroughTheWindowManagerEndsTheProcessWithZero) {
+  auto launcher = start(LAUNCHER_PROGRAM, 1);
+  const auto window = window_of(launcher);
+  ASSERT_FALSE(window.empty()) << read_file(err(1));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(data_dir() / "library.sqlite"); }));
+  std::this_thread::sleep_for(1s);
+  // openbox's Alt+F4 sends WM_DELETE_WINDOW, as the title bar's close button does.
+  output_of("xdotool windowactivate --sync " + window + " key --clearmodifiers alt+F4");
+  const auto status = wait_exit(launcher, 30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0) << read_file(err(1));
+}
+
+TEST_F(LauncherWindow, LibraryOfANewerSchemaEndsTheStartWithTheSetupFailure) {
+  fs::create_directories(data_dir());
+  output_of("sqlite3 '" + (data_dir() / "library.sqlite").string() + "' 'PRAGMA user_version=7;'");
+  auto launcher = start(LAUNCHER_PROGRAM, 1);
+  const auto status = wait_exit(launcher);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 1);
+  EXPECT_TRUE(
+      read_file(err(1)).starts_with("Failed to setup app: error encountered during setup hook: DATABASE_VERSION: "))
+      << read_file(err(1));
+}
+
+TEST_F(LauncherWindow, OnlyTheExactFirstArgumentSelectsTheSupervisorRole) {
+  auto supervisor = start(LAUNCHER_PROGRAM, 1, {"--launcher-session-supervisor"});
+  const auto status = wait_exit(supervisor, 20s);
+  ASSERT_TRUE(status);
+  // Without its data root the supervisor answers with its own failure line, and no window was made.
+  EXPECT_EQ(status->code, 1);
+  EXPECT_NE(read_file(out(1)).find("SESSION_SUPERVISOR"), std::string::npos) << read_file(out(1)) << read_file(err(1));
+  EXPECT_FALSE(fs::exists(data_dir() / "library.sqlite"));
+
+  for (const auto& args : {std::vector<std::string>{"x", "--launcher-session-supervisor"},
+                           std::vector<std::string>{"--launcher-session-supervisorx"}}) {
+    auto desktop = start(LAUNCHER_PROGRAM, 2, args);
+    EXPECT_FALSE(window_of(desktop).empty()) << args.back() << read_file(err(2));
+    ::kill(desktop.id(), SIGTERM);
+    const auto ended = wait_exit(desktop);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->code, 0) << read_file(err(2));
+  }
+}
+
+}  // namespace
+}  // namespace launcher::desktop
