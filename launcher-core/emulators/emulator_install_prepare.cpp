@@ -54,9 +54,9 @@ Result<managed_path::OpenFile> open_checked_archive(const EmulatorPackage& packa
 Result<std::vector<InstalledFile>> unpack(const EmulatorPackage& package, const managed_path::OpenFile& archive,
                                           const fs::path& archive_path, const Staging& staging,
                                           const download::JobControl& control, const SpaceProbe& space_probe) {
-  auto content = managed_path::open_folder_at(staging.content.fd(), "", false);
-  if (!content) return std::unexpected(content.error());
-  auto context = archive::ExtractionContext::create(std::move(*content), staging.path / "content",
+  managed_path::OpenFile content(install::detail::listing_of(staging.content));
+  if (content.fd() < 0) return std::unexpected(LauncherError::from_io_error());
+  auto context = archive::ExtractionContext::create(std::move(content), staging.path / "content",
                                                     package.max_expanded_bytes, control, space_probe);
   if (!context) return std::unexpected(context.error());
   Result<void> extracted;
