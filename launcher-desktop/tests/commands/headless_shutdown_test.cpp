@@ -56,6 +56,7 @@ TEST_F(HeadlessShutdown, RunningGatedCommandFinishesFirst) {
   EXPECT_EQ(count(lines, R"(,"err":{"code":"APP_CLOSING")"), 100u) << child.joined();
   EXPECT_GT(child.position(R"(,"err":{"code":"APP_CLOSING")"), child.position(R"({"id":"sync",)"));
   EXPECT_EQ(count(lines, R"({"exit":)"), 1u);
+  EXPECT_EQ(count(lines, "runtime-resync"), 0u);
   EXPECT_EQ(lines.back(), R"({"exit":0})");
   EXPECT_EQ(server.requests().size(), 1u);
 }

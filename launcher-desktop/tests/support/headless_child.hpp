@@ -24,6 +24,8 @@ class HeadlessChild {
     command.arguments = {"--data-dir", data_dir.string()};
     command.arguments.insert(command.arguments.end(), options.begin(), options.end());
     command.input = command.output = command.error = os::Stdio::pipe;
+    // Under ThreadSanitizer a race in the runner ends it, so its exit status tells the test.
+    command.environment = {{"TSAN_OPTIONS", "halt_on_error=1"}};
     process_.emplace(os::Process::spawn(command).value());
     input_ = process_->take_input();
     output_ = process_->take_output();
