@@ -104,8 +104,7 @@ LauncherError keys_missing_issue() {
 bool has_required_keys(const KeyTable& keys) {
   if (!keys.contains("header_key")) return false;
   static constexpr std::array<std::string_view, 5> families = {"master_key", "key_area_key_application",
-                                                               "key_area_key_ocean", "key_area_key_system",
-                                                               "titlekek"};
+                                                               "key_area_key_ocean", "key_area_key_system", "titlekek"};
   for (const std::string_view index : {"00", "01", "02", "03", "04"}) {
     for (const std::string_view family : families) {
       if (!keys.contains(std::string(family) + "_" + std::string(index))) return false;
@@ -133,9 +132,8 @@ bool is_title_content_name(std::string_view name) {
   } else {
     return false;
   }
-  return stem.size() == 32 && std::ranges::all_of(stem, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return stem.size() == 32 &&
+         std::ranges::all_of(stem, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // "000000" and two hexadecimal digits: the folders Eden installs firmware contents into.
@@ -161,9 +159,11 @@ Result<std::vector<fs::path>> list_firmware_contents(const fs::path& registered)
       const fs::file_status status = fs::symlink_status(entries->path(), error);
       if (error) return filesystem_error();
       if (fs::is_symlink(status)) {
-        return fail(codes::SAVE_DIRECTORY_UNSAFE, "A pasta de firmware contém um link. Revise o armazenamento do emulador.");
+        return fail(codes::SAVE_DIRECTORY_UNSAFE,
+                    "A pasta de firmware contém um link. Revise o armazenamento do emulador.");
       }
-      if (top_level && fs::is_directory(status) && is_content_folder_name(name)) folders.emplace_back(entries->path(), false);
+      if (top_level && fs::is_directory(status) && is_content_folder_name(name))
+        folders.emplace_back(entries->path(), false);
       if (is_title_content_name(name)) contents.push_back(entries->path());
     }
     if (error) return filesystem_error();
@@ -189,8 +189,8 @@ Result<std::optional<LauncherError>> check_firmware_contents(const std::vector<f
 }
 
 Result<std::optional<LauncherError>> check_eden_firmware(const fs::path& data_folder) {
-  const auto nand = emulator_storage::read_ini_value(data_folder / "config" / "qt-config.ini", "data storage",
-                                                     "nand_directory");
+  const auto nand =
+      emulator_storage::read_ini_value(data_folder / "config" / "qt-config.ini", "data storage", "nand_directory");
   if (!nand) return std::unexpected(nand.error());
   const auto folder = resolve_inside_data_dir(data_folder, *nand && !(*nand)->empty() ? **nand : "nand");
   if (!folder) return std::unexpected(folder.error());
@@ -244,9 +244,10 @@ Result<Issues> check_rpcs3(const fs::path& data_folder, PackageTarget target) {
   const auto absent = is_absent(module);
   if (!absent) return std::unexpected(absent.error());
   if (*absent) {
-    return Issues{issue(codes::FIRMWARE_MISSING,
-                        "Abra a configuração do RPCS3 e instale seu firmware em File > Install Firmware. Um arquivo PUP "
-                        "apenas copiado não está instalado.")};
+    return Issues{
+        issue(codes::FIRMWARE_MISSING,
+              "Abra a configuração do RPCS3 e instale seu firmware em File > Install Firmware. Um arquivo PUP "
+              "apenas copiado não está instalado.")};
   }
   const auto valid = check_ps3_executable(module);
   if (!valid) return std::unexpected(valid.error());
@@ -383,7 +384,9 @@ Result<bool> check_ps3_executable(const fs::path& path) {
   if (header->size() < 64) return false;
   const auto length = regular_file_length(path);
   if (!length) return std::unexpected(length.error());
-  if (header->starts_with("\x7F" "ELF")) return is_ps3_elf_header(as_bytes(*header), *length);
+  if (header->starts_with("\x7F"
+                          "ELF"))
+    return is_ps3_elf_header(as_bytes(*header), *length);
   const auto embedded = ps3_self_elf_offset(as_bytes(*header), *length);
   if (!embedded) return false;
   const auto elf = read_file_range(path, *embedded, 64);
@@ -406,14 +409,15 @@ Result<fs::path> pcsx2_bios_folder(const fs::path& data_folder) {
 }
 
 LauncherError system_config_error() {
-  return {codes::EMULATOR_CONFIG, "Não foi possível verificar a configuração dos arquivos de sistema. Revise-a no emulador."};
+  return {codes::EMULATOR_CONFIG,
+          "Não foi possível verificar a configuração dos arquivos de sistema. Revise-a no emulador."};
 }
 
 bool is_eboot_bin(std::string_view file_name) { return lower_ascii(file_name) == "eboot.bin"; }
 
 Result<std::vector<LauncherError>> check_system_files(const emulator::EmulatorProfile& profile,
-                                                     const fs::path& data_folder, PackageTarget target,
-                                                     const std::optional<fs::path>& entry_point) {
+                                                      const fs::path& data_folder, PackageTarget target,
+                                                      const std::optional<fs::path>& entry_point) {
   auto issues = check_own_files(profile.kind, data_folder, target, entry_point);
   if (!issues) return issues;
   // Eden's homebrew verdict is already its entry point's check.

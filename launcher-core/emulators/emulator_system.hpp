@@ -18,8 +18,8 @@ namespace launcher::emulator_system {
 // order found; an empty list means ready. A failure of the check itself (an unreadable setting, an I/O
 // error, a link, a file over its limit, a malformed Eden key file) is one error instead.
 Result<std::vector<LauncherError>> check_system_files(const emulator::EmulatorProfile& profile,
-                                                     const std::filesystem::path& data_folder, PackageTarget target,
-                                                     const std::optional<std::filesystem::path>& entry_point);
+                                                      const std::filesystem::path& data_folder, PackageTarget target,
+                                                      const std::optional<std::filesystem::path>& entry_point);
 
 // PCSX2's BIOS folder: "folders"/"bios" of inis/PCSX2.ini, "bios" by default, inside the data folder.
 Result<std::filesystem::path> pcsx2_bios_folder(const std::filesystem::path& data_folder);

@@ -75,11 +75,11 @@ bool is_romver_text(Bytes text) {
 
 // The expected value length of a known key name; none for a generic name.
 std::optional<std::size_t> known_key_digits(std::string_view name) {
-  static constexpr std::array<std::string_view, 6> full_keys = {
-      "header_key", "header_key_source", "sd_card_nca_key", "sd_card_nca_key_source", "sd_card_save_key",
-      "sd_card_save_key_source"};
-  static constexpr std::array<std::string_view, 5> indexed_keys = {
-      "master_key_", "titlekek_", "key_area_key_ocean_", "key_area_key_system_", "key_area_key_application_"};
+  static constexpr std::array<std::string_view, 6> full_keys = {"header_key",       "header_key_source",
+                                                                "sd_card_nca_key",  "sd_card_nca_key_source",
+                                                                "sd_card_save_key", "sd_card_save_key_source"};
+  static constexpr std::array<std::string_view, 5> indexed_keys = {"master_key_", "titlekek_", "key_area_key_ocean_",
+                                                                   "key_area_key_system_", "key_area_key_application_"};
   if (std::ranges::find(full_keys, name) != full_keys.end()) return 64;
   for (const std::string_view prefix : indexed_keys) {
     if (name.size() == prefix.size() + 2 && name.starts_with(prefix) && all_hex(name.substr(prefix.size()))) {
@@ -116,7 +116,10 @@ std::optional<std::size_t> expected_digits(std::string_view name, KeyFileMode mo
 std::uint64_t le(Bytes bytes, std::size_t at, std::size_t width) { return little_endian(bytes, at, width); }
 std::uint64_t be(Bytes bytes, std::size_t at, std::size_t width) { return big_endian(bytes, at, width); }
 
-constexpr std::string_view elf_identity{"\x7F" "ELF\x02\x02\x01", 7};
+constexpr std::string_view elf_identity{
+    "\x7F"
+    "ELF\x02\x02\x01",
+    7};
 constexpr std::uint64_t ppc64_machine = 0x0015;
 
 // User settings at U × 8 with their 512 bytes inside the file.
@@ -263,8 +266,8 @@ bool is_dsi_firmware(Bytes firmware) {
 }
 
 bool is_dsi_nand_footer(Bytes footer) {
-  return footer.size() == 64 && has_bytes_at(footer, 0, "DSi eMMC CID/CPU") && !blank_or_erased(footer.subspan(16, 16)) &&
-         !blank_or_erased(footer.subspan(32, 8));
+  return footer.size() == 64 && has_bytes_at(footer, 0, "DSi eMMC CID/CPU") &&
+         !blank_or_erased(footer.subspan(16, 16)) && !blank_or_erased(footer.subspan(32, 8));
 }
 
 }  // namespace launcher::emulator_system

@@ -98,7 +98,8 @@ Result<void> check_card_settings(const toml::table& document, const fs::path& da
   if (*enabled) {
     const auto image = toml_path_at(document, at + "ImagePath");
     if (!image) return std::unexpected(image.error());
-    if (auto inside = emulator_storage::check_path_inside(data_folder, image->value_or(std::string(default_image)), true);
+    if (auto inside =
+            emulator_storage::check_path_inside(data_folder, image->value_or(std::string(default_image)), true);
         !inside) {
       return inside;
     }
