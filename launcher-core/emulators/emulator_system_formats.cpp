@@ -31,7 +31,7 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// The text's lines: split at line feeds, without the piece after a final one, each trimmed.
+// The text's lines: split at line feeds, nothing after a final one, each trimmed.
 std::vector<std::string_view> trimmed_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
