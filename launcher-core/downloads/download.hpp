@@ -40,13 +40,17 @@ using download_http::RetryPolicy;
 // One attempt at one artifact, as `download_http::transfer_artifact` makes it. Tests wrap the real one.
 using ArtifactTransfer = std::function<std::expected<download_http::VerifiedArtifact, download_http::TransferFailure>(
     const LibraryStore&, const std::filesystem::path&, std::string_view, std::string_view,
-    const std::optional<std::string>&, const SpaceProbe&, const JobControl&, const EventSender&)>;
+    const std::optional<std::string>&, const SpaceProbe&, const JobControl&, const EventSender&,
+    const download_http::TestClientSettings&)>;
 
 // What every job run shares beyond its retry policy.
 struct RunnerSettings {
   std::optional<download_http::ArchiveHostSettings> archive_host = download_http::builtin_archive_host();
   const SpaceProbe* space_probe = &install::available_space_probe;
   ArtifactTransfer transfer = download_http::transfer_artifact;
+  // Tests only: the artifact transfers' trust and addresses (the metadata requests take theirs from
+  // `archive_host`). No setting or command of the system fills it.
+  download_http::TestClientSettings test_client{};
 };
 
 // What a job run gives back: its id and how it ended (success: the installation is committed).

@@ -115,8 +115,7 @@ Result<std::vector<std::string>> resolve_archive_mirrors(const LibraryStore& sto
     const bool leaves_tls = visited.back().scheme == "https" && next.scheme != "https";
     return visited.size() <= max_metadata_redirects && !leaves_tls;
   };
-  client_settings.ca_file = settings.ca_file;
-  client_settings.resolve = settings.resolve;
+  apply_test_client(settings.test_client, client_settings);
   const auto client = http::Client::create(std::move(client_settings));
   if (!client) return mirrors;
 

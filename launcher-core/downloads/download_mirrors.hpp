@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "catalog/store.hpp"
+#include "downloads/download_transfer.hpp"
 #include "os/http_client.hpp"
 
 // The archive host this build resolves mirrors for. All three empty (the default) turns resolution off.
@@ -29,12 +30,10 @@
 namespace launcher::download_http {
 
 struct ArchiveHostSettings {
-  std::string host;           // lower case, with ":port" when the port is not the scheme's default
-  std::string base_address;   // https address the metadata paths are appended to
-  std::string mirror_suffix;  // "." + host: every mirror's name ends with it
-  // Tests only: trust this CA and pin host names ("host:port:address") for the metadata requests.
-  std::optional<std::filesystem::path> ca_file{};
-  std::vector<std::string> resolve{};
+  std::string host;                  // lower case, with ":port" when the port is not the scheme's default
+  std::string base_address;          // https address the metadata paths are appended to
+  std::string mirror_suffix;         // "." + host: every mirror's name ends with it
+  TestClientSettings test_client{};  // for the metadata requests
 };
 
 // The build's archive host, or none when the build names none.

@@ -75,7 +75,7 @@ class JobRun {
       std::optional<std::string> source;
       if (mirrors && !mirrors->empty()) source = (*mirrors)[cursor % mirrors->size()];
       auto attempt = settings_.transfer(store_, data_dir_, job_id_, artifact_id, source, *settings_.space_probe,
-                                        control_, events_);
+                                        control_, events_, settings_.test_client);
       if (attempt) return {};
       const auto delay = retry.next_delay(retry_locked_database(std::move(attempt.error()), retry));
       if (!delay) return std::unexpected(delay.error());

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/time.hpp"
+#include "downloads/download_digest.hpp"
 #include "downloads/download_verify.hpp"
 #include "os/http_client.hpp"
 #include "os/managed_path.hpp"
@@ -152,7 +153,8 @@ class Attempt {
  public:
   Attempt(const LibraryStore& store, const fs::path& data_dir, std::string_view job_id, std::string_view artifact_id,
           const std::optional<std::string>& source_override, const SpaceProbe& space_probe,
-          const download::JobControl& control, const download::EventSender& events)
+          const download::JobControl& control, const download::EventSender& events,
+          const TestClientSettings& test_client)
       : store_(store),
         data_dir_(data_dir),
         job_id_(job_id),
@@ -160,7 +162,8 @@ class Attempt {
         source_override_(source_override),
         space_probe_(space_probe),
         control_(control),
-        events_(events) {}
+        events_(events),
+        test_client_(test_client) {}
 
   Outcome run() {
     if (auto prepared = prepare(); !prepared) return std::unexpected(prepared.error());
@@ -210,10 +213,7 @@ class Attempt {
   Outcome confirm_verified() {
     auto digest = verify_artifact(file_, *artifact_, control_);
     if (!digest) return fatal(digest.error());
-    if (digest->sha256 != *row_.sha256 || row_.total_bytes != digest->size) {
-      return fatal({codes::ARTIFACT_CHECKSUM_MISMATCH,
-                    "O arquivo local foi alterado. Reinicie o download para obter uma cópia íntegra."});
-    }
+    if (digest->sha256 != *row_.sha256 || row_.total_bytes != digest->size) return fatal(local_file_changed_error());
     return verified(*digest);
   }
 
@@ -242,6 +242,7 @@ class Attempt {
     settings.connect_timeout = std::chrono::seconds(10);
     settings.read_timeout = std::chrono::seconds(30);
     settings.redirect_policy = artifact_redirect_policy;
+    apply_test_client(test_client_, settings);
     auto client = http::Client::create(std::move(settings));
     if (!client) return fatal(transport_error(client.error()));
     auto address = validate_artifact_url(source_override_ ? *source_override_ : artifact_->url);
@@ -306,7 +307,20 @@ class Attempt {
     return *total;
   }
 
+  // The bytes kept from earlier attempts go into the digest before the body's bytes follow them.
+  Step hash_kept_prefix() {
+    digest_.emplace();
+    const auto fed = digest_->update_from_file(file_.fd(), offset_, [this]() -> Result<void> {
+      if (stopped()) return std::unexpected(interrupted_error(control_.value()));
+      return {};
+    });
+    if (!fed) return fatal(fed.error());
+    if (*fed != offset_) return fatal(local_file_changed_error());
+    return {};
+  }
+
   Outcome stream_body(http::Response& response) {
+    if (auto hashed = hash_kept_prefix(); !hashed) return std::unexpected(hashed.error());
     const auto body_start = Clock::now();
     const std::uint64_t first_byte = offset_;
     auto last_report = body_start;
@@ -345,6 +359,8 @@ class Attempt {
       const ssize_t written = ::pwrite(file_.fd(), chunk.data(), chunk.size(), static_cast<off_t>(position));
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) return filesystem_failure();
+      digest_->update(
+          std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), static_cast<std::size_t>(written)));
       chunk.remove_prefix(static_cast<std::size_t>(written));
       position += static_cast<std::uint64_t>(written);
     }
@@ -402,10 +418,13 @@ class Attempt {
       return std::unexpected(TransferFailure::retryable(connection_error(), row_.downloaded_bytes));
     }
     if (expected_total_ && row_.downloaded_bytes > *expected_total_) return invalid();
-    auto digest = record_verified();
-    if (!digest) return std::unexpected(digest.error());
+    // The file on disk is what was fed to the digest: every written byte, in order, after the kept ones.
+    if (looks_like_html(digest_->opening())) return fatal(html_instead_of_artifact_error());
+    auto digest = digest_->finish();
+    if (auto checked = check_artifact_digest(digest, *artifact_); !checked) return fatal(checked.error());
+    if (auto recorded = record_digest(digest); !recorded) return std::unexpected(recorded.error());
     if (auto published = publish(0); !published) return std::unexpected(published.error());
-    return verified(*digest);
+    return verified(std::move(digest));
   }
 
   // A 416 that names exactly the partial length completes a file the manifest can check.
@@ -431,10 +450,15 @@ class Attempt {
   std::expected<FileDigest, TransferFailure> record_verified() {
     auto digest = verify_artifact(file_, *artifact_, control_);
     if (!digest) return fatal(digest.error());
-    row_.total_bytes = digest->size;
-    row_.sha256 = digest->sha256;
-    if (auto recorded = record(); !recorded) return std::unexpected(recorded.error());
+    if (auto recorded = record_digest(*digest); !recorded) return std::unexpected(recorded.error());
     return std::move(*digest);
+  }
+
+  // Only a checked file's digest is ever recorded: never one of bytes still arriving.
+  Step record_digest(const FileDigest& digest) {
+    row_.total_bytes = digest.size;
+    row_.sha256 = digest.sha256;
+    return record();
   }
 
   Step restart(std::string_view reason) {
@@ -475,6 +499,7 @@ class Attempt {
   const SpaceProbe& space_probe_;
   const download::JobControl& control_;
   const download::EventSender& events_;
+  const TestClientSettings& test_client_;
 
   std::optional<InstallArtifact> artifact_;
   ArtifactProgress row_;
@@ -484,7 +509,8 @@ class Attempt {
   std::optional<std::string> validator_;  // sent in If-Range
   bool strong_etag_ = false;              // the row's ETag may prove the partial bytes
   std::optional<std::uint64_t> expected_total_;
-  std::future<Step> pending_report_;  // last: an attempt that ends waits for its report to finish
+  std::optional<StreamDigest> digest_;  // of the file's bytes from the first, while a body streams
+  std::future<Step> pending_report_;    // last: an attempt that ends waits for its report to finish
 };
 
 }  // namespace
@@ -492,8 +518,14 @@ class Attempt {
 std::expected<VerifiedArtifact, TransferFailure> transfer_artifact(
     const LibraryStore& store, const fs::path& data_dir, std::string_view job_id, std::string_view artifact_id,
     const std::optional<std::string>& source_override, const SpaceProbe& space_probe,
-    const download::JobControl& control, const download::EventSender& events) {
-  return Attempt(store, data_dir, job_id, artifact_id, source_override, space_probe, control, events).run();
+    const download::JobControl& control, const download::EventSender& events, const TestClientSettings& test_client) {
+  return Attempt(store, data_dir, job_id, artifact_id, source_override, space_probe, control, events, test_client)
+      .run();
+}
+
+void apply_test_client(const TestClientSettings& test_client, http::ClientSettings& settings) {
+  settings.ca_file = test_client.ca_file;
+  settings.resolve = test_client.resolve;
 }
 
 bool is_strong_etag(std::string_view etag) {

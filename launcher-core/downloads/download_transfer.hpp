@@ -15,11 +15,22 @@
 #include "base/url.hpp"
 #include "catalog/store.hpp"
 #include "install/archive/space_probe.hpp"
+#include "os/http_client.hpp"
 #include "queue/download_events.hpp"
 #include "queue/download_retry.hpp"
 #include "queue/job_control.hpp"
 
 namespace launcher::download_http {
+
+// Tests only: whom an artifact or metadata client trusts instead of the system's certificates, and
+// fixed addresses for host names ("host:port:address"). The system leaves both empty.
+struct TestClientSettings {
+  std::optional<std::filesystem::path> ca_file{};
+  std::vector<std::string> resolve{};
+};
+
+// The client settings with the test's trust and addresses in place.
+void apply_test_client(const TestClientSettings& test_client, http::ClientSettings& settings);
 
 struct VerifiedArtifact {
   std::string id;
@@ -33,7 +44,8 @@ struct VerifiedArtifact {
 std::expected<VerifiedArtifact, TransferFailure> transfer_artifact(
     const LibraryStore& store, const std::filesystem::path& data_dir, std::string_view job_id,
     std::string_view artifact_id, const std::optional<std::string>& source_override, const SpaceProbe& space_probe,
-    const download::JobControl& control, const download::EventSender& events);
+    const download::JobControl& control, const download::EventSender& events,
+    const TestClientSettings& test_client = {});
 
 // A quoted entity tag whose quoted bytes are visible (0x21 and up, 0x80 and up), no quote, no DEL.
 // A weak tag ("W/...") is never strong; `""` is.

@@ -14,8 +14,6 @@
 namespace launcher::download_http {
 namespace {
 
-constexpr std::size_t sniff_limit = 512;
-
 // Every opening is ASCII, so comparing bytes with ASCII letters folded is the same as comparing the
 // decoded text: a replaced invalid sequence or any other non-ASCII character never matches.
 bool starts_with_folded(std::span<const std::uint8_t> text, std::string_view opening) {
@@ -58,7 +56,7 @@ Result<void> ensure_not_stopped(const download::JobControl& control) {
 }  // namespace
 
 bool looks_like_html(std::span<const std::uint8_t> bytes) {
-  const auto head = bytes.first(std::min(bytes.size(), sniff_limit));
+  const auto head = bytes.first(std::min(bytes.size(), html_sniff_limit));
   const auto rest = head.subspan(skip_marks_and_space(head));
   constexpr std::array<std::string_view, 4> openings{"<!doctype html", "<html", "<head", "<body"};
   return std::ranges::any_of(openings, [&](std::string_view opening) { return starts_with_folded(rest, opening); });
@@ -83,14 +81,24 @@ Result<FileDigest> verify_artifact(const managed_path::OpenFile& file, const Ins
   };
   auto digest = sha256_file(file.fd(), stop_check, block_check);
   if (!digest) return digest;
-  if (digest->size == 0 || (artifact.size_bytes && *artifact.size_bytes != digest->size)) {
+  if (auto checked = check_artifact_digest(*digest, artifact); !checked) return std::unexpected(checked.error());
+  return digest;
+}
+
+Result<void> check_artifact_digest(const FileDigest& digest, const InstallArtifact& artifact) {
+  if (digest.size == 0 || (artifact.size_bytes && *artifact.size_bytes != digest.size)) {
     return fail(codes::ARTIFACT_SIZE_MISMATCH, "O tamanho recebido não corresponde ao arquivo esperado.");
   }
-  if (artifact.sha256 && *artifact.sha256 != digest->sha256) {
+  if (artifact.sha256 && *artifact.sha256 != digest.sha256) {
     return fail(codes::ARTIFACT_CHECKSUM_MISMATCH,
                 "A verificação do arquivo falhou. Reinicie o download para obter uma cópia íntegra.");
   }
-  return digest;
+  return {};
+}
+
+LauncherError local_file_changed_error() {
+  return {codes::ARTIFACT_CHECKSUM_MISMATCH,
+          "O arquivo local foi alterado. Reinicie o download para obter uma cópia íntegra."};
 }
 
 }  // namespace launcher::download_http

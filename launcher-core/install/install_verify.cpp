@@ -2,8 +2,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "base/console_profiles.hpp"
@@ -128,6 +133,108 @@ Result<Layout> verify_layout(const LibraryStore& store, const managed_path::Open
   return layout;
 }
 
+// The position of the first file whose size brings the running total past the installation's budget,
+// or the number of files when none does.
+std::size_t first_over_budget(const Receipt& receipt) {
+  const auto& files = receipt.installation.files;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (__builtin_add_overflow(total, files[i].size_bytes, &total) ||
+        total > receipt.installation.manifest.max_expanded_bytes) {
+      return i;
+    }
+  }
+  return files.size();
+}
+
+// Hashes the listed files on up to one thread per core (at most `max_hash_workers`), largest first so
+// that no large file starts last, and reports what the walk in receipt order would: the first file
+// that fails decides the outcome. Files after a known failure are not hashed, as they could not change it.
+class ContentCheck {
+ public:
+  static constexpr unsigned max_hash_workers = 8;
+
+  ContentCheck(const managed_path::OpenFile& content, const Receipt& receipt, const download::JobControl& control)
+      : content_(content),
+        files_(receipt.installation.files),
+        control_(control),
+        over_budget_(first_over_budget(receipt)),
+        bound_(std::min(over_budget_ + 1, files_.size())),
+        outcomes_(files_.size()) {
+    for (std::size_t i = 0; i < bound_; ++i) order_.push_back(i);
+    std::ranges::stable_sort(order_, std::greater{}, [this](std::size_t i) { return files_[i].size_bytes; });
+  }
+
+  Result<void> run() {
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+    const std::size_t workers = std::min<std::size_t>({cores, max_hash_workers, order_.size()});
+    std::vector<std::jthread> helpers;
+    try {
+      while (helpers.size() + 1 < workers) helpers.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the ones running, and this one, share the files.
+    }
+    work();
+    helpers.clear();  // joins
+    return outcome();
+  }
+
+ private:
+  struct Outcome {
+    std::optional<LauncherError> failure;
+    std::exception_ptr thrown;  // rethrown on the caller's thread, as the walk would have thrown it
+  };
+
+  void work() {
+    for (std::size_t next = next_++; next < order_.size(); next = next_++) {
+      const std::size_t index = order_[next];
+      if (index >= bound_.load()) continue;
+      auto& outcome = outcomes_[index];
+      try {
+        if (auto checked = check(files_[index]); !checked) outcome.failure = std::move(checked.error());
+      } catch (...) {
+        outcome.thrown = std::current_exception();
+      }
+      if (outcome.failure || outcome.thrown) lower_bound_to(index);
+    }
+  }
+
+  Result<void> check(const InstalledFile& file) const {
+    if (auto valid = validate_relative_path(file.path); !valid) return valid;
+    const auto opened = managed_path::open_regular_file_at(content_.fd(), file.path, false);
+    if (!opened) return std::unexpected(opened.error());
+    const auto digest = hash_file(*opened, file.size_bytes, control_);
+    if (!digest) return std::unexpected(digest.error());
+    if (digest->size != file.size_bytes || digest->sha256 != file.sha256) return changed();
+    return {};
+  }
+
+  void lower_bound_to(std::size_t index) {
+    std::size_t bound = bound_.load();
+    while (index < bound && !bound_.compare_exchange_weak(bound, index)) {
+    }
+  }
+
+  // Every file before a failure was hashed and passed, so the first failure in receipt order decides.
+  Result<void> outcome() const {
+    for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+      if (outcomes_[i].thrown) std::rethrow_exception(outcomes_[i].thrown);
+      if (outcomes_[i].failure) return std::unexpected(*outcomes_[i].failure);
+      if (i == over_budget_) return changed();
+    }
+    return {};
+  }
+
+  const managed_path::OpenFile& content_;
+  const std::vector<InstalledFile>& files_;
+  const download::JobControl& control_;
+  const std::size_t over_budget_;
+  std::atomic<std::size_t> bound_;  // files from this position on cannot change the outcome
+  std::vector<std::size_t> order_;  // positions to hash, largest file first
+  std::atomic<std::size_t> next_{0};
+  std::vector<Outcome> outcomes_;  // each written by the one thread that checked its file
+};
+
 }  // namespace
 
 Result<void> verify_installed_files(const LibraryStore& store, const managed_path::OpenFile& folder,
@@ -135,22 +242,13 @@ Result<void> verify_installed_files(const LibraryStore& store, const managed_pat
   const auto layout = verify_layout(store, folder, receipt, quick);
   if (!layout) return std::unexpected(layout.error());
   INSTALL_CRASH_POINT("verify-listed");
-  const std::uint64_t budget = receipt.installation.manifest.max_expanded_bytes;
-  std::uint64_t total = 0;
-  for (const auto& file : receipt.installation.files) {
+  if (!quick) return ContentCheck(layout->content, receipt, control).run();
+  const auto over_budget = first_over_budget(receipt);
+  for (std::size_t i = 0; i < receipt.installation.files.size(); ++i) {
+    const auto& file = receipt.installation.files[i];
     if (auto valid = validate_relative_path(file.path); !valid) return valid;
-    bool matches = false;
-    if (quick) {
-      const auto size = layout->sizes.at(file.path);  // the listing held exactly these paths
-      matches = size == file.size_bytes;
-    } else {
-      const auto opened = managed_path::open_regular_file_at(layout->content.fd(), file.path, false);
-      if (!opened) return std::unexpected(opened.error());
-      const auto digest = hash_file(*opened, file.size_bytes, control);
-      if (!digest) return std::unexpected(digest.error());
-      matches = digest->size == file.size_bytes && digest->sha256 == file.sha256;
-    }
-    if (!matches || __builtin_add_overflow(total, file.size_bytes, &total) || total > budget) return changed();
+    // The listing held exactly these paths.
+    if (layout->sizes.at(file.path) != file.size_bytes || i == over_budget) return changed();
   }
   return {};
 }

@@ -195,8 +195,9 @@ void verify_bench(const fs::path& data, std::uint64_t bytes) {
               static_cast<unsigned long long>(bytes >> 20), full.min, full.median);
   std::printf("  openssl dgst -sha256, one process:  min %.3f s, median %.3f s; ratio %.2f\n", serial.min,
               serial.median, serial.median / full.median);
-  std::printf("  openssl dgst -sha256, %u processes: min %.3f s, median %.3f s; ratio %.2f\n", workers, parallel.min,
-              parallel.median, parallel.median / full.median);
+  std::printf(
+      "  openssl dgst -sha256, %u processes: min %.3f s, median %.3f s; ratio %.2f (aim >= 0.77: within 1.3x)\n",
+      workers, parallel.min, parallel.median, parallel.median / full.median);
   std::printf("  ratio = reference median / our median: 1.00 is as fast, above 1 faster than the reference\n");
   std::printf(
       "quick check: min %.4f s, median %.4f s; find min %.4f s, median %.4f s; %.2fx the reference "

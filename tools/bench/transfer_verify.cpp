@@ -1,7 +1,8 @@
-// Artifact verification and the whole artifact transfer, each as a ratio to the reference tool on the
-// same file in the same run: `verify_artifact` against `openssl dgst -sha256` on a file in the page
-// cache, and `transfer_artifact` (fsynced progress every 256 KiB, then the verification) against
-// `curl -o` from the same local server. A ratio is reference time / our time: 1.0 is as fast.
+// Artifact verification and the whole artifact transfer, each against the reference tool on the same
+// file in the same run: `verify_artifact` against `openssl dgst -sha256` on a file in the page cache,
+// and `transfer_artifact` (fsynced progress every 256 KiB, the digest computed while the body is
+// written) against `curl -o` from the same local server. Every figure is the min and median of several
+// runs; a ratio is reference time / our time: 1.0 is as fast, above 1 faster than the reference.
 //
 //   transfer_verify_bench [size in MiB, default 2048]
 #include <fcntl.h>
@@ -34,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 using namespace launcher;
 
 constexpr unsigned long max_mebibytes = 64 * 1024;
-constexpr int rounds = 3;
+constexpr int rounds = 5;
 constexpr char game_id[] = "00000000-0000-4000-8000-000000000001";
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -126,18 +127,24 @@ double our_transfer(const Library& library, const fs::path& data_dir, std::uint6
   return seconds_since(start);
 }
 
-struct Best {
-  double ours = 1e300;
-  double reference = 1e300;
+struct Rounds {
+  std::vector<double> ours;
+  std::vector<double> reference;
   bool add(double our_seconds, double reference_seconds) {
     if (our_seconds < 0 || reference_seconds < 0) return false;
-    ours = std::min(ours, our_seconds);
-    reference = std::min(reference, reference_seconds);
+    ours.push_back(our_seconds);
+    reference.push_back(reference_seconds);
     return true;
   }
   void print(const char* title, const char* reference_name, double mib) const {
-    std::printf("%s\n  ours       %8.1f MiB/s\n  %-10s %8.1f MiB/s\n  ratio (reference time / our time): %.2f\n", title,
-                mib / ours, reference_name, mib / reference, reference / ours);
+    const auto us = bench::spread_of(ours);
+    const auto them = bench::spread_of(reference);
+    std::printf("%s\n  ours       min %6.3f s (%7.1f MiB/s), median %6.3f s (%7.1f MiB/s)\n", title, us.min,
+                mib / us.min, us.median, mib / us.median);
+    std::printf("  %-10s min %6.3f s (%7.1f MiB/s), median %6.3f s (%7.1f MiB/s)\n", reference_name, them.min,
+                mib / them.min, them.median, mib / them.median);
+    std::printf("  ratio (reference time / our time): min %.2f, median %.2f\n", them.min / us.min,
+                them.median / us.median);
   }
 };
 
@@ -149,7 +156,7 @@ int run(const fs::path& dir, unsigned long mebibytes) {
     return 1;
   }
   // Both sides alternate, each keeping its best round: other work on the machine only slows a round.
-  Best hashing;
+  Rounds hashing;
   run_program({"openssl", "dgst", "-sha256", source.string()});  // brings the file into the page cache
   for (int round = 0; round < rounds; ++round) {
     if (!hashing.add(our_verification(source, size), run_program({"openssl", "dgst", "-sha256", source.string()}))) {
@@ -167,7 +174,7 @@ int run(const fs::path& dir, unsigned long mebibytes) {
     std::fprintf(stderr, "cannot prepare the library: %s\n", library.error().display().c_str());
     return 1;
   }
-  Best transfer;
+  Rounds transfer;
   for (int round = 0; round < rounds; ++round) {
     const auto curl_target = dir / "curl.bin";
     const double reference = run_program({"curl", "-s", "-o", curl_target.string(), address});
@@ -178,10 +185,11 @@ int run(const fs::path& dir, unsigned long mebibytes) {
     }
   }
   const auto mib = static_cast<double>(mebibytes);
-  std::printf("artifact verification and transfer of %lu MiB, best of %d rounds\n", mebibytes, rounds);
+  std::printf("artifact verification and transfer of %lu MiB, %d rounds each\n", mebibytes, rounds);
   hashing.print("verify_artifact, file in the page cache", "openssl", mib);
   transfer.print("transfer_artifact from a local server (includes its verification)", "curl -o", mib);
-  std::printf("  of which verification at the measured speed: %.0f%%\n", 100.0 * hashing.ours / transfer.ours);
+  std::printf("  (aim: transfer ratio >= 1.00)\n");
+  bench::print_peak_rss();
   return 0;
 }
 

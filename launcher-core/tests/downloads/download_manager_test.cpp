@@ -27,9 +27,10 @@ class GatedTransfer {
   ArtifactTransfer transfer() {
     return [this](const LibraryStore& store, const std::filesystem::path& data, std::string_view job,
                   std::string_view artifact, const std::optional<std::string>& source, const SpaceProbe& probe,
-                  const JobControl& control, const EventSender& events) {
+                  const JobControl& control, const EventSender& events,
+                  const download_http::TestClientSettings& test_client) {
       hold(control);
-      return download_http::transfer_artifact(store, data, job, artifact, source, probe, control, events);
+      return download_http::transfer_artifact(store, data, job, artifact, source, probe, control, events, test_client);
     };
   }
 

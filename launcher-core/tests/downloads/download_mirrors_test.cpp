@@ -2,34 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/download_fixture.hpp"
+#include "support/download_job_fixture.hpp"
 #include "test_server/server.hpp"
 
 namespace launcher::download_http {
 namespace {
 
 using download_fixture::game_a;
+using download_job_fixture::archive_ca;
 using test_server::Response;
-
-// The test CA's server certificate signed again for the archive host and its mirrors, so the metadata
-// client checks TLS exactly as it would against the real host.
-test_server::TestCa archive_ca(const std::filesystem::path& dir) {
-  auto ca = test_server::make_test_ca(dir);
-  std::ofstream(dir / "archive.ext") << "subjectAltName=DNS:archive.test,DNS:*.archive.test,DNS:localhost\n"
-                                        "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
-  const std::string command = "openssl x509 -req -in " + (dir / "server.csr").string() + " -CA " +
-                              ca.ca_certificate.string() + " -CAkey " + (dir / "ca.key").string() +
-                              " -CAcreateserial -days 2 -out " + ca.server_certificate.string() + " -extfile " +
-                              (dir / "archive.ext").string() + " 2>/dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  return ca;
-}
 
 class MirrorTest : public ::testing::Test {
  protected:
@@ -41,8 +27,7 @@ class MirrorTest : public ::testing::Test {
     return {"archive.test:" + port(),
             "https://archive.test:" + port(),
             ".archive.test:" + port(),
-            ca_.ca_certificate,
-            {"archive.test:" + port() + ":127.0.0.1"}};
+            {ca_.ca_certificate, {"archive.test:" + port() + ":127.0.0.1"}}};
   }
 
   std::string hosted(const std::string& path) const { return "https://archive.test:" + port() + path; }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -118,60 +117,69 @@ TEST_F(RunnerTest, InstallationErrorsAreReturnedUnchanged) {
   EXPECT_EQ(outcome.result.error().code, codes::INVALID_ARCHIVE);
 }
 
-// Every attempt the runner makes, by the address it asked for; the real transfer then fetches from the
-// local server, which keeps failing, so the attempts run out.
+// The archive host and its mirrors on one TLS server that the test CA vouches for, every name pinned to
+// 127.0.0.1: the runner's real transfers and metadata requests check certificates as against the real
+// hosts. Each attempt is known by the address it reached.
 class MirrorRunnerTest : public RunnerTest {
  protected:
-  MirrorRunnerTest() : ca_(make_ca()), metadata_([this](const test_server::Request& r) { return metadata(r); }, ca_) {}
+  MirrorRunnerTest()
+      : ca_(download_job_fixture::archive_ca(library.root())),
+        archive_([this](const test_server::Request& r) { return answer(r); }, ca_) {}
 
-  test_server::TestCa make_ca() {
-    auto ca = test_server::make_test_ca(library.root());
-    std::ofstream(library.root() / "archive.ext") << "subjectAltName=DNS:archive.test\nbasicConstraints=CA:FALSE\n";
-    const auto dir = library.root().string();
-    EXPECT_EQ(std::system(("openssl x509 -req -in " + dir + "/server.csr -CA " + dir + "/ca.pem -CAkey " + dir +
-                           "/ca.key -CAcreateserial -days 2 -out " + dir + "/server.pem -extfile " + dir +
-                           "/archive.ext 2>/dev/null")
-                              .c_str()),
-              0);
-    return ca;
+  std::string port() const { return std::to_string(archive_.port()); }
+  std::string host() const { return "archive.test:" + port(); }
+  std::string own() const { return "https://" + host() + "/download/item/game.sfc"; }
+  std::string mirror(int n) const {
+    return "https://m" + std::to_string(n) + ".archive.test:" + port() + "/srv/game.sfc";
   }
 
-  std::string host() const { return "archive.test:" + std::to_string(metadata_.port()); }
-
-  RunnerSettings settings() {
+  RunnerSettings settings() const {
+    const download_http::TestClientSettings test_client{
+        ca_.ca_certificate,
+        {host() + ":127.0.0.1", "m1.archive.test:" + port() + ":127.0.0.1", "m2.archive.test:" + port() + ":127.0.0.1",
+         "m3.archive.test:" + port() + ":127.0.0.1"}};
     RunnerSettings s;
-    s.archive_host = download_http::ArchiveHostSettings{host(),
-                                                        "https://" + host(),
-                                                        ".archive.test:" + std::to_string(metadata_.port()),
-                                                        ca_.ca_certificate,
-                                                        {host() + ":127.0.0.1"}};
-    s.transfer = [this](const LibraryStore& st, const std::filesystem::path& d, std::string_view job,
-                        std::string_view artifact, const std::optional<std::string>& source, const SpaceProbe& probe,
-                        const JobControl& control, const EventSender& ev) {
-      attempts_.push_back(source.value_or("own"));
-      return download_http::transfer_artifact(st, d, job, artifact, local_, probe, control, ev);
-    };
+    s.archive_host =
+        download_http::ArchiveHostSettings{host(), "https://" + host(), ".archive.test:" + port(), test_client};
+    s.test_client = test_client;
     return s;
   }
 
-  test_server::Response metadata(const test_server::Request& request) {
+  // The artifact's bytes from its own address while `serve_own_`, a 503 from every other artifact address.
+  test_server::Response answer(const test_server::Request& request) {
     if (request.target.ends_with("/dir")) return test_server::Response::json(R"({"result":"/srv"})");
-    return test_server::Response::json(servers_);
+    if (request.target.starts_with("/metadata/")) return test_server::Response::json(servers_);
+    if (serve_own_ && request.target == "/download/item/game.sfc") {
+      return test_server::serve_bytes(request, install_fixture::rom().bytes, {.etag = "\"v1\""});
+    }
+    return test_server::Response::text(503, "");
   }
 
-  std::string mirror(int n) const {
-    return "https://m" + std::to_string(n) + ".archive.test:" + std::to_string(metadata_.port()) + "/srv/game.sfc";
+  // "https://<host>/<path>" of every artifact request so far; and how many metadata requests there were.
+  std::vector<std::string> attempts() const {
+    std::vector<std::string> reached;
+    for (const auto& request : archive_.requests()) {
+      if (!request.target.starts_with("/metadata/"))
+        reached.push_back("https://" + *request.header("host") + request.target);
+    }
+    return reached;
+  }
+  std::size_t metadata_requests() const { return archive_.requests().size() - attempts().size(); }
+
+  std::string job_at_own_address() {
+    auto m = served_manifest(game_a, {install_fixture::rom()});
+    m.artifacts[0].url = own();
+    return downloading(m);
   }
 
   test_server::TestCa ca_;
-  test_server::Server metadata_;
+  test_server::Server archive_;
   std::string servers_;
-  std::optional<std::string> local_;
-  std::vector<std::string> attempts_;
+  bool serve_own_ = false;
 };
 
 TEST_F(MirrorRunnerTest, AttemptsAfterTheFirstGoToTheMirrorsInTurn) {
-  const std::string port = std::to_string(metadata_.port());
+  const std::string p = port();
   struct Case {
     std::string name;
     std::string servers;
@@ -179,37 +187,32 @@ TEST_F(MirrorRunnerTest, AttemptsAfterTheFirstGoToTheMirrorsInTurn) {
   };
   const std::vector<Case> cases = {
       {"three mirrors, wrapping to the first",
-       R"({"result":["m1.archive.test:)" + port + R"(","m2.archive.test:)" + port + R"(","m3.archive.test:)" + port +
-           R"("]})",
-       {"own", mirror(1), mirror(2), mirror(3), mirror(1)}},
-      {"no usable mirror", R"({"result":["m1.other.test", 7]})", {"own", "own", "own", "own", "own"}},
+       R"({"result":["m1.archive.test:)" + p + R"(","m2.archive.test:)" + p + R"(","m3.archive.test:)" + p + R"("]})",
+       {own(), mirror(1), mirror(2), mirror(3), mirror(1)}},
+      {"no usable mirror", R"({"result":["m1.other.test", 7]})", {own(), own(), own(), own(), own()}},
   };
+  std::size_t seen = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     servers_ = c.servers;
-    attempts_.clear();
-    auto m = served_manifest(game_a, {install_fixture::rom()});
-    local_ = m.artifacts[0].url;
-    artifacts_.serve("/" + game_a + "/rom", {"x", 99});
-    m.artifacts[0].url = "https://" + host() + "/download/item/game.sfc";
-    const auto job = downloading(m);
+    const auto job = job_at_own_address();
     const auto outcome = run(job, quick_policy, JobControl::unstoppable(), settings());
-    EXPECT_FALSE(outcome.result);
-    EXPECT_EQ(attempts_, c.attempts);
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().code, codes::DOWNLOAD_HTTP_ERROR);
+    const auto reached = attempts();
+    EXPECT_EQ(std::vector(reached.begin() + static_cast<std::ptrdiff_t>(seen), reached.end()), c.attempts);
+    seen = reached.size();
     library.force_status(job, "canceled");
   }
-  EXPECT_EQ(metadata_.requests().size(), 4u);  // two per job, after its first failure only
+  EXPECT_EQ(metadata_requests(), 4u);  // two per job, after its first failure only
 }
 
 TEST_F(MirrorRunnerTest, AFirstAttemptThatSucceedsAsksNoMirrors) {
-  auto m = served_manifest(game_a, {install_fixture::rom()});
-  local_ = m.artifacts[0].url;
-  m.artifacts[0].url = "https://" + host() + "/download/item/game.sfc";
-  const auto job = downloading(m);
-  const auto outcome = run(job, quick_policy, JobControl::unstoppable(), settings());
+  serve_own_ = true;
+  const auto outcome = run(job_at_own_address(), quick_policy, JobControl::unstoppable(), settings());
   ASSERT_TRUE(outcome.result) << outcome.result.error().display();
-  EXPECT_EQ(attempts_, std::vector<std::string>{"own"});
-  EXPECT_TRUE(metadata_.requests().empty());
+  EXPECT_EQ(attempts(), std::vector<std::string>{own()});
+  EXPECT_EQ(metadata_requests(), 0u);
 }
 
 }  // namespace

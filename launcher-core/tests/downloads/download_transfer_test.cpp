@@ -232,6 +232,22 @@ TEST(TransferArtifact, PartialFileTable) {
   }
 }
 
+// The kept bytes and the body are one file to the final checks: a page whose opening is split between
+// them is still a page.
+TEST(TransferArtifact, KeptBytesAndBodyAreCheckedAsOneFile) {
+  const std::string page = "<html><body>" + std::string(2000, 'x') + "</body></html>";
+  Rig rig(std::nullopt, std::nullopt);
+  rig.serve = [&](const test_server::Request& request) {
+    return test_server::serve_bytes(request, page, {.etag = "\"v1\""});
+  };
+  write_file(rig.part(), page.substr(0, 3));
+  rig.set_row({"disc", 3, page.size(), "\"v1\"", std::nullopt, std::nullopt, rig.server.url("/disc.bin"), false});
+  const auto outcome = rig.run();
+  EXPECT_EQ(rig.range_sent(), "bytes=3-");
+  EXPECT_EQ(code_of(outcome), codes::HTML_INSTEAD_OF_ARTIFACT);
+  EXPECT_EQ(rig.row().sha256, std::nullopt);
+}
+
 TEST(TransferArtifact, ResumedAnswersThatDoNotProveTheSameFile) {
   const auto rest = std::to_string(half) + "-" + std::to_string(payload.size() - 1);
   const struct {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "support/install_fixture.hpp"
+#include "support/thread_fail_shim.hpp"
 
 namespace launcher::install {
 namespace {
@@ -132,6 +133,65 @@ TEST_F(Verify, FolderAgainstItsReceipt) {
     fs::remove(data() / "outside");
     finish_cases();
   }
+}
+
+// Files are hashed side by side, largest first; the outcome is still that of the first failing file in
+// the receipt's order, and a file past the byte budget fails before any later one.
+TEST_F(Verify, FirstFailureInReceiptOrderDecides) {
+  Files files = {{"game.sfc", "rom"}};
+  for (int i = 0; i < 30; ++i) files.emplace_back("f" + std::to_string(i), std::string(1000 * (i + 1), 'a' + i % 26));
+  const auto corrupt = [](const std::string& name) {
+    return [name](Verify&, Built& b) {
+      auto bytes = read_file(b.folder / "content" / name);
+      bytes[0] = '!';
+      write_file(b.folder / "content" / name, bytes);
+    };
+  };
+  const auto linked = [](const std::string& name) {
+    return [name](Verify& t, Built& b) { fs::create_hard_link(b.folder / "content" / name, t.data() / "outside"); };
+  };
+  const auto both = [](auto first, auto second) {
+    return [=](Verify& t, Built& b) {
+      first(t, b);
+      second(t, b);
+    };
+  };
+  const std::uint64_t up_to_f9 = 3 + 55'000;  // "game.sfc" and f0 to f9: f10 is the first past the budget
+  struct Case {
+    const char* name;
+    std::function<void(Verify&, Built&)> change;
+    std::uint64_t max_bytes;
+    std::string full;
+  };
+  const std::vector<Case> cases = {
+      {"early link, late other bytes", both(linked("f2"), corrupt("f29")), 1 << 20, "UNSAFE_MANAGED_PATH"},
+      {"early other bytes, late link", both(corrupt("f2"), linked("f29")), 1 << 20, "INSTALLATION_CHANGED"},
+      {"link after the budget", linked("f20"), up_to_f9, "INSTALLATION_CHANGED"},
+      {"link before the budget", linked("f5"), up_to_f9, "UNSAFE_MANAGED_PATH"},
+      {"largest file only", corrupt("f29"), 1 << 20, "INSTALLATION_CHANGED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built built = build(files, "game.sfc", c.max_bytes);
+    c.change(*this, built);
+    EXPECT_EQ(verify(built, false), c.full);
+    fs::remove_all(data() / "installations");
+    fs::remove(data() / "outside");
+    finish_cases();
+  }
+}
+
+TEST_F(Verify, HashingGoesOnWhenAHelperThreadCannotStart) {
+  const auto arm = thread_fail_shim::arm_function();
+  if (arm == nullptr) GTEST_SKIP() << "runs with tools/thread-fail-shim preloaded";
+  Files files;
+  for (int i = 0; i < 20; ++i) files.emplace_back("f" + std::to_string(i) + ".sfc", std::string(5000, 'a' + i));
+  Built built = build(files, "f0.sfc");
+  arm(2);  // the first helper starts, the second does not
+  EXPECT_EQ(verify(built, false), "");
+  write_file(built.folder / "content" / "f19.sfc", std::string(5000, 'z'));
+  arm(1);
+  EXPECT_EQ(verify(built, false), "INSTALLATION_CHANGED");
 }
 
 TEST_F(Verify, FileCountLimits) {

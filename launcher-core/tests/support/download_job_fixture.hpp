@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,6 +21,20 @@ namespace launcher::download_job_fixture {
 
 using install_fixture::Artifact;
 using namespace std::chrono_literals;
+
+// The test CA's server certificate signed again for the archive host and its mirrors, so the clients
+// check TLS exactly as they would against the real host.
+inline test_server::TestCa archive_ca(const std::filesystem::path& dir) {
+  auto ca = test_server::make_test_ca(dir);
+  std::ofstream(dir / "archive.ext") << "subjectAltName=DNS:archive.test,DNS:*.archive.test,DNS:localhost\n"
+                                        "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+  const std::string command = "openssl x509 -req -in " + (dir / "server.csr").string() + " -CA " +
+                              ca.ca_certificate.string() + " -CAkey " + (dir / "ca.key").string() +
+                              " -CAcreateserial -days 2 -out " + ca.server_certificate.string() + " -extfile " +
+                              (dir / "archive.ext").string() + " 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return ca;
+}
 
 // Retries in milliseconds, so that tests of failing sources end quickly.
 inline const download::RetryPolicy quick_policy{1ms, 5ms, 1h, 0ms, 5};
