@@ -246,3 +246,44 @@ describe("theme", () => {
     }
   });
 });
+
+describe("the layout at a narrow and a common width", () => {
+  const widths = [800, 1280];
+  /** Nothing scrolls the document itself: the views scroll inside the main area. */
+  const pageScrolls = (page: Page) =>
+    page.evaluate(() => {
+      const root = document.scrollingElement!;
+      return root.scrollHeight > root.clientHeight || root.scrollWidth > root.clientWidth;
+    });
+
+  for (const width of widths) {
+    test(`at ${width} px the top bar's buttons sit at its right edge and the page does not scroll`, async () => {
+      await mkdir(artifacts, { recursive: true });
+      await withPage({ viewport: { width, height: 700 } }, async ({ page }) => {
+        const topBar = page.locator(".top-bar");
+        await page.getByText("12.345 títulos no catálogo").waitFor({ state: "attached" });
+        const box = async (locator: ReturnType<Page["locator"]>) => (await locator.boundingBox())!;
+        const bar = await box(topBar);
+        const padding = await topBar.evaluate((element) => parseFloat(getComputedStyle(element).paddingRight));
+        const sync = await box(topBar.getByRole("button", { name: "Atualizar catálogo" }));
+        const fullscreen = await box(topBar.getByRole("button", { name: "Alternar tela cheia" }));
+        const title = await box(topBar.locator(".top-title"));
+        assert.equal(fullscreen.x + fullscreen.width, bar.x + bar.width - padding);
+        assert.equal(sync.x + sync.width + 12, fullscreen.x);
+        assert.ok(sync.x - (title.x + title.width) > 100, `the sync button beside the title: ${JSON.stringify({ title, sync })}`);
+        assert.equal(await page.locator(".sync-text").isVisible(), width > 800);
+        assert.equal(await pageScrolls(page), false);
+        await page.screenshot({ path: path.join(artifacts, `shell-${width}.png`), animations: "disabled" });
+      });
+    });
+
+    test(`at ${width} px the standalone page does not scroll`, async () => {
+      await mkdir(artifacts, { recursive: true });
+      await withPage({ shell: null, viewport: { width, height: 700 } }, async ({ page }) => {
+        await page.getByRole("heading", { name: "Abra o aplicativo Launcher." }).waitFor();
+        assert.equal(await pageScrolls(page), false);
+        await page.screenshot({ path: path.join(artifacts, `standalone-${width}.png`), animations: "disabled" });
+      });
+    });
+  }
+});
