@@ -28,6 +28,7 @@ ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|O
 cmake --preset fuzz
 cmake --build --preset fuzz
 
+# The page's tests also check the record goldens that the dev preset's C++ record tests wrote.
 if [ -f frontend/package.json ]; then
-  (cd frontend && npm test)
+  (cd frontend && LAUNCHER_RECORD_GOLDENS="$root/build/dev/record-goldens" npm test)
 fi

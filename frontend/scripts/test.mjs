@@ -50,4 +50,10 @@ const compiledRun = await esbuild.build({
   metafile: true,
 });
 const compiledTests = Object.keys(compiledRun.metafile.outputs).map((file) => path.resolve(root, file)).sort();
-run(process.execPath, ["--test", ...compiledTests], { LAUNCHER_TEST_DIST: dist, TZ: "America/Sao_Paulo" });
+// The native record goldens (tests/unit/recordGoldens.test.ts); a relative folder is taken from the repository's root.
+const goldens = process.env.LAUNCHER_RECORD_GOLDENS;
+run(process.execPath, ["--test", ...compiledTests], {
+  LAUNCHER_TEST_DIST: dist,
+  TZ: "America/Sao_Paulo",
+  ...(goldens ? { LAUNCHER_RECORD_GOLDENS: path.resolve(root, "..", goldens) } : {}),
+});

@@ -69,5 +69,9 @@ TEST(AccessRecords, AccessStateGolden) {
             R"({"apiUrl":"https://api/","credentialSaved":true,"requiresCredential":false})");
 }
 
+TEST(AccessRecords, WritesThePageGoldens) {
+  record_cases::write_golden("access-state", std::vector{AccessState{"https://api/", true, false}});
+}
+
 }  // namespace
 }  // namespace launcher

@@ -223,5 +223,36 @@ TEST(CatalogAnswers, PageTotalBytesCannotOverflow) {
   EXPECT_EQ(ByteTotal{UINT64_MAX}.value(), max_count);
 }
 
+// Every optional member set, so that the page's check sees each member's type.
+TEST(CatalogAnswers, WritesThePageGoldens) {
+  using namespace std::chrono;
+  const os::Timestamp played{sys_days{2026y / 12 / 17} + 11h, 0};
+  const CatalogGame sized{"g1",
+                          "Jogo",
+                          "jogo",
+                          "snes",
+                          1024,
+                          "https://example.org/capa.png",
+                          true,
+                          SourceStatus::review,
+                          Compatibility::verified,
+                          true};
+  const CatalogState state{"r2", played, 3, 1};
+  record_cases::write_golden("catalog-state", std::vector{state});
+  record_cases::write_golden("sync-result", std::vector{SyncResult{true, state}});
+  record_cases::write_golden("console-summary", std::vector{ConsoleSummary{snes(), 40, 12}});
+  record_cases::write_golden(
+      "catalog-page", std::vector{CatalogPage{ByteTotal{1024}, {CatalogEntry{sized, true, true, played}}, 1, 1, 48}});
+  record_cases::write_golden("catalog-query", std::vector{CatalogQuery{"zelda", Family::playstation, "psx", true, false,
+                                                                       InstallationFilter::available, SizeFilter::huge,
+                                                                       SortOrder::sizeAsc, 1, 48}});
+  record_cases::write_enumeration_golden<Family>("family");
+  record_cases::write_enumeration_golden<SourceStatus>("source-status");
+  record_cases::write_enumeration_golden<Compatibility>("compatibility");
+  record_cases::write_enumeration_golden<SortOrder>("sort-order");
+  record_cases::write_enumeration_golden<SizeFilter>("size-filter");
+  record_cases::write_enumeration_golden<InstallationFilter>("installation-filter");
+}
+
 }  // namespace
 }  // namespace launcher

@@ -107,5 +107,35 @@ TEST(UpdateRecords, StateGolden) {
             R"("error":{"code":"UPDATE_FAILED","message":"Falhou."}})");
 }
 
+// Every optional member set, so that the page's check sees each member's type.
+TEST(DownloadRecords, WritesThePageGoldens) {
+  using namespace std::chrono;
+  DownloadJob failed = job();
+  failed.status = DownloadStatus::error;
+  failed.total_bytes = 400;
+  failed.bytes_per_second = 25;
+  failed.error = LauncherError{"DOWNLOAD_TIMEOUT", "O download parou."};
+  const os::Timestamp added{sys_days{2026y / 12 / 17} + 9h, 0};
+  Session running;
+  running.id = "s1";
+  running.game_id = "g2";
+  running.purpose = "game";
+  running.profile_id = "nes";
+  running.started_at = "2026-12-17T09:00:00+00:00";
+  running.status = "running";
+  running.log_path = "/data/logs/sessions/s1";
+  const DownloadListItem item{failed, "Jogo", "snes", "https://example.org/capa.png", added, added};
+  record_cases::write_golden("download-list", std::vector{DownloadList{{item}, 3, {running}}});
+  record_cases::write_golden("download-manager-event",
+                             std::vector<DownloadManagerEvent>{
+                                 DownloadManagerError{{"DOWNLOAD_MANAGER_STOPPED", "Parou."}}, DownloadProgress{failed},
+                                 DownloadStateChanged{failed}, DownloadRestarted{"j1", "a1", "O servidor recomeçou."}});
+  record_cases::write_golden(
+      "update-state", std::vector{UpdateState{"1.2.0", true, UpdatePhase::downloading, UpdateRelease{"1.3.0", "Notas."},
+                                              10, 20, LauncherError{"UPDATE_FAILED", "Falhou."}}});
+  record_cases::write_enumeration_golden<DownloadStatus>("download-status");
+  record_cases::write_enumeration_golden<UpdatePhase>("update-phase");
+}
+
 }  // namespace
 }  // namespace launcher

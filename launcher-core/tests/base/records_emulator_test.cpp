@@ -189,15 +189,19 @@ TEST(ProfileStatusRecord, IssuesAreListedOnceAndNeverChangeReadiness) {
             R"({"code":"PACKAGE_SELECTION","message":"Outro pacote."}]})");
 }
 
-TEST(EmulatorProfileEntryRecord, WritesTheProfileAndItsState) {
+emulator::EmulatorProfile nes_profile() {
   emulator::EmulatorProfile profile;
   profile.id = "nes";
   profile.console_slug = "nes";
   profile.version = "1.21.0";
   profile.core_name = "fceumm";
   profile.extensions = {"nes"};
+  return profile;
+}
+
+TEST(EmulatorProfileEntryRecord, WritesTheProfileAndItsState) {
   const EmulatorProfileEntry entry{
-      profile, std::nullopt, {"nes", false, {{"EMULATOR_MISSING", "Falta."}}}, {package()}, false};
+      nes_profile(), std::nullopt, {"nes", false, {{"EMULATOR_MISSING", "Falta."}}}, {package()}, false};
   EXPECT_EQ(json::write(entry).value(),
             R"({"profile":{"id":"nes","consoleSlug":"nes","kind":"retroArch","version":"1.21.0",)"
             R"("coreName":"fceumm","extensions":["nes"],"systemFiles":[],"runtimeValidated":false,)"
@@ -205,6 +209,27 @@ TEST(EmulatorProfileEntryRecord, WritesTheProfileAndItsState) {
             R"("status":{"profileId":"nes","ready":false,"issues":[{"code":"EMULATOR_MISSING","message":"Falta."}]},)"
             R"("packages":[)" +
                 std::string(kPackage) + R"(],"canConfigure":false})");
+}
+
+// Every optional member set, so that the page's check sees each member's type.
+TEST(EmulatorProfileEntryRecord, WritesThePageGoldens) {
+  emulator::EmulatorProfile profile = nes_profile();
+  profile.system_files = {{"ppge_atlas.zim", 1024, std::string(32, 'a')}};
+  profile.runtime_validated = true;
+  profile.input_notes = {"Configure os controles no emulador."};
+  EmulatorPackage bundled = package();
+  bundled.binary_sha256 = std::string(64, 'd');
+  bundled.bundle_root = "PPSSPP.app";
+  EmulatorRegistration registration = standalone();
+  registration.profile_id = "nes";
+  registration.core = "/r/cores/fceumm_libretro.so";
+  registration.core_sha256 = std::string(64, 'f');
+  registration.memstick_directory = "/data/emulators/memstick";
+  const EmulatorProfileEntry entry{
+      profile, registration, {"nes", false, {{"EMULATOR_MISSING", "Falta."}}}, {bundled}, true};
+  record_cases::write_golden("emulator-profile-entry", std::vector{entry});
+  record_cases::write_golden("emulator-package-source",
+                             std::vector{EmulatorPackageSource{"ppsspp-windows", "/home/u/ppsspp.zip"}});
 }
 
 }  // namespace

@@ -125,5 +125,18 @@ TEST(GameStateRecord, InstalledOrNot) {
                 history);
 }
 
+// Every optional member set, so that the page's check sees each member's type.
+TEST(SessionRecord, WritesThePageGoldens) {
+  Session signalled = ended_game_session();
+  signalled.exit_signal = 11;
+  record_cases::write_golden("session", std::vector{signalled});
+  record_cases::write_golden("session-event", std::vector<SessionEvent>{SessionEnded{signalled},
+                                                                        SessionFailed{{"SESSION_WORKER", "Falhou."}}});
+  record_cases::write_golden(
+      "game-state",
+      std::vector{GameState::of_installed({"ps2", false, {{"EMULATOR_MISSING", "Falta."}}}, {signalled}),
+                  GameState::of_not_installed(LauncherError{"MANIFEST_TIMEOUT", "Demorou."}, {signalled})});
+}
+
 }  // namespace
 }  // namespace launcher
