@@ -183,8 +183,8 @@ std::string msiexec_program() {
 }
 
 InstallerCommand installer_command(const InstallerKind& kind, const UpdateContext& context) {
-  const auto mode =
-      context.settings.windows ? context.settings.windows->install_mode : WindowsUpdateInstallMode::Passive;
+  const auto flags =
+      mode_flags(context.settings.windows ? context.settings.windows->install_mode : WindowsUpdateInstallMode::Passive);
   const auto& process_args = context.process_args;
   const auto own_args =
       process_args.empty() ? std::span<const std::string>() : std::span<const std::string>(process_args).subspan(1);
