@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   context.config.plugins.clear();
   if (options.updater_settings) context.config.plugins["updater"] = *options.updater_settings;
   auto port = std::make_shared<headless::HeadlessPort>(options.data_dir);
-  const desktop::Shell shell{desktop::App::create(std::move(context), {argv[0]}), port};
+  const desktop::Shell shell{desktop::App::create(std::move(context), {argv, argv + argc}), port};
   port->set_shell(shell);
   shell.app->on_release_shell_resources([port] { port->release_shell_resources(); });
 

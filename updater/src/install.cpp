@@ -243,6 +243,7 @@ InstallerStart installer_runner_start() {
             start.arguments = {command.program, command.parameters};
             start.input = start.output = start.error = launcher::os::Stdio::null;
             start.new_session = true;
+            start.close_inherited_descriptors = true;
             auto process = launcher::os::Process::spawn(start);
             if (!process) return failure(UpdaterError::io(process.error()));
             process->release();  // the installer outlives the launcher
@@ -250,7 +251,9 @@ InstallerStart installer_runner_start() {
           },
           .exit_process =
               [] {
-                std::fflush(nullptr);
+                // Not fflush(nullptr): a thread reading standard input holds its lock.
+                std::fflush(stdout);
+                std::fflush(stderr);
                 ::_exit(0);
               },
           .debug = {}};
