@@ -1,21 +1,17 @@
 // The update from end to end in a headless runner: check, download and install against the HTTPS test
 // channel, with the recording installer runner in place of a real one; and the install's refusals and
 // failures on the application state.
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
 #include "commands/update_commands.hpp"
-#include "os/file_io.hpp"
-#include "os/process.hpp"
+#include "headless_child.hpp"
+#include "test_port.hpp"
 #include "update_server.hpp"
 #include "updater/install.hpp"
 #include "updates/update_commands.hpp"
@@ -32,70 +28,10 @@ fs::path make_temp_dir(const std::string& prefix) {
   return pattern;
 }
 
-// A headless runner driven one line at a time.
-class HeadlessChild {
- public:
-  HeadlessChild(std::vector<std::string> arguments, std::vector<std::pair<std::string, std::string>> environment)
-      : process_(spawn(std::move(arguments), std::move(environment))) {
-    input_ = process_.take_input();
-    output_ = process_.take_output();
-    ::fcntl(input_.fd(), F_SETFL, 0);
-  }
-
-  static os::Process spawn(std::vector<std::string> arguments,
-                           std::vector<std::pair<std::string, std::string>> environment) {
-    os::ProcessCommand command;
-    command.program = LAUNCHER_HEADLESS;
-    command.arguments = std::move(arguments);
-    command.environment = std::move(environment);
-    command.input = command.output = os::Stdio::pipe;
-    return std::move(os::Process::spawn(command).value());
-  }
-
-  void send(const std::string& line) { ASSERT_TRUE(os::write_all(input_.fd(), line + "\n")); }
-
-  // The next output line holding `text`; every line read is kept in `log`. Empty after 30 s or the end.
-  std::string wait_for(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-        auto line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        log += line + "\n";
-        if (line.find(text) != std::string::npos) return line;
-        continue;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd ready{output_.fd(), POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return "";
-      char chunk[4096];
-      const auto got = ::read(output_.fd(), chunk, sizeof chunk);
-      if (got <= 0) return "";
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-
-  // The exit code, read to the end of the output first.
-  std::optional<int> exit_code() {
-    wait_for("\x01never\x01");
-    const auto status = process_.wait(runtime::StopSignal{}, runtime::Clock::now() + 30s);
-    if (!status || !*status) return std::nullopt;
-    return (*status)->code;
-  }
-
-  std::string log;
-
- private:
-  os::Process process_;
-  managed_path::OpenFile input_, output_;
-  std::string buffer_;
-};
-
-class UpdateEndToEnd : public testing::Test {
+class UpdateEndToEnd : public test::HeadlessTest {
  protected:
   void SetUp() override {
-    root_ = make_temp_dir("update-e2e");
+    HeadlessTest::SetUp();
     record_ = root_ / "runner-record.txt";
     fs::create_directories(root_ / "tmp");
     const auto manifest = channel_.manifest("1.0.13", "/setup.exe", channel_.signature());
@@ -106,22 +42,24 @@ class UpdateEndToEnd : public testing::Test {
       return installer;
     });
   }
-  void TearDown() override { fs::remove_all(root_); }
-
-  std::vector<std::string> arguments() const {
-    return {"--data-dir",         (root_ / "data").string(), "--ca-file", channel_.ca_file().string(),
-            "--updater-settings", channel_.settings().dump()};
+  std::vector<std::string> options() const {
+    return {"--ca-file", channel_.ca_file().string(), "--updater-settings", channel_.settings().dump()};
   }
 
-  HeadlessChild start(const std::string& runner) {
-    HeadlessChild child(arguments(), {{"LAUNCHER_INSTALLER_RUNNER", runner},
-                                      {"LAUNCHER_TEST_INSTALLER_RECORD", record_.string()},
-                                      {"TMPDIR", (root_ / "tmp").string()}});
-    EXPECT_NE(child.wait_for(R"({"ready":true})"), "") << child.log;
-    child.send(R"({"id":1,"cmd":"update_check"})");
-    EXPECT_NE(child.wait_for(R"({"id":1,"ok":)").find(R"("phase":"available")"), std::string::npos) << child.log;
-    child.send(R"({"id":2,"cmd":"update_download"})");
-    EXPECT_NE(child.wait_for(R"({"id":2,"ok":)").find(R"("phase":"ready")"), std::string::npos) << child.log;
+  // A runner whose update is "ready".
+  std::unique_ptr<test::HeadlessChild> start(const std::string& runner) {
+    auto child = std::make_unique<test::HeadlessChild>(
+        data_dir(), options(),
+        std::vector<std::pair<std::string, std::string>>{{"LAUNCHER_INSTALLER_RUNNER", runner},
+                                                         {"LAUNCHER_TEST_INSTALLER_RECORD", record_.string()},
+                                                         {"TMPDIR", (root_ / "tmp").string()}});
+    EXPECT_TRUE(child->wait_for(R"({"ready":true})")) << child->joined();
+    child->send(R"({"id":1,"cmd":"update_check"})");
+    EXPECT_TRUE(child->wait_for(R"({"id":1,"ok":{"currentVersion":"1.0.12","configured":true,"phase":"available")"))
+        << child->joined();
+    child->send(R"({"id":2,"cmd":"update_download"})");
+    EXPECT_TRUE(child->wait_for(R"({"id":2,"ok":{"currentVersion":"1.0.12","configured":true,"phase":"ready")"))
+        << child->joined();
     return child;
   }
 
@@ -135,16 +73,15 @@ class UpdateEndToEnd : public testing::Test {
   }
 
   updates::test::UpdateChannel channel_;
-  fs::path root_;
   fs::path record_;
 };
 
 TEST_F(UpdateEndToEnd, InstallStartsTheRunnerReleasesTheWindowAndEndsTheProcess) {
   auto child = start(RECORD_INSTALLER_START);
-  child.send(R"({"id":3,"cmd":"update_install"})");
-  EXPECT_EQ(child.exit_code(), 0) << child.log;
-  EXPECT_EQ(child.log.find(R"({"id":3,)"), std::string::npos) << child.log;
-  EXPECT_NE(child.log.find(R"({"shell":"release_shell_resources"})"), std::string::npos) << child.log;
+  child->send(R"({"id":3,"cmd":"update_install"})");
+  EXPECT_EQ(child->finish(), 0) << child->joined();
+  EXPECT_EQ(child->position(R"({"id":3,)"), child->lines().size()) << child->joined();
+  EXPECT_LT(child->position(R"({"shell":"release_shell_resources"})"), child->lines().size()) << child->joined();
 
   const auto record = runner_record();
   ASSERT_EQ(record.size(), 4u);
@@ -153,7 +90,9 @@ TEST_F(UpdateEndToEnd, InstallStartsTheRunnerReleasesTheWindowAndEndsTheProcess)
   EXPECT_TRUE(program.parent_path().filename().string().starts_with("Launcher-1.0.13-updater-"));
   EXPECT_EQ(program.filename(), "Launcher-1.0.13-installer.exe");
   std::string expected = "/P /UPDATE /R /ARGS";
-  for (const auto& argument : arguments()) expected += " " + updater::nsis_argument(argument);
+  std::vector<std::string> arguments = {"--data-dir", data_dir().string()};
+  for (const auto& option : options()) arguments.push_back(option);
+  for (const auto& argument : arguments) expected += " " + updater::nsis_argument(argument);
   EXPECT_EQ(record[1], expected);
   EXPECT_EQ(record[2], "session-leader yes");
   EXPECT_EQ(record[3], "extra-descriptors 0");
@@ -163,15 +102,15 @@ TEST_F(UpdateEndToEnd, InstallStartsTheRunnerReleasesTheWindowAndEndsTheProcess)
 
 TEST_F(UpdateEndToEnd, WithoutRunnerTheUpdateNeedsARestartAndTheWindowStays) {
   auto child = start("");
-  child.send(R"({"id":3,"cmd":"update_install"})");
-  EXPECT_NE(child.wait_for(R"({"id":3,"err":{"code":"UPDATE_INSTALL_FAILED")"), "") << child.log;
-  child.send(R"({"id":4,"cmd":"update_state"})");
-  const auto state = child.wait_for(R"({"id":4,"ok":)");
-  EXPECT_NE(state.find(R"("phase":"restartRequired")"), std::string::npos) << state;
-  EXPECT_NE(state.find(R"("code":"UPDATE_INSTALL_FAILED")"), std::string::npos) << state;
-  child.send(R"({"id":5,"cmd":"app_close"})");
-  EXPECT_EQ(child.exit_code(), 0) << child.log;
-  EXPECT_EQ(child.log.find("release_shell_resources"), std::string::npos) << child.log;
+  child->send(R"({"id":3,"cmd":"update_install"})");
+  EXPECT_TRUE(child->wait_for(R"({"id":3,"err":{"code":"UPDATE_INSTALL_FAILED")")) << child->joined();
+  child->send(R"({"id":4,"cmd":"update_state"})");
+  const auto state = child->wait_for(R"({"id":4,"ok":)").value_or("");
+  EXPECT_TRUE(state.contains(R"("phase":"restartRequired")")) << state;
+  EXPECT_TRUE(state.contains(R"("code":"UPDATE_INSTALL_FAILED")")) << state;
+  child->send(R"({"id":5,"cmd":"app_close"})");
+  EXPECT_EQ(child->finish(), 0) << child->joined();
+  EXPECT_EQ(child->position("release_shell_resources"), child->lines().size()) << child->joined();
   EXPECT_FALSE(fs::exists(record_));
 }
 
@@ -179,21 +118,14 @@ TEST_F(UpdateEndToEnd, WithoutRunnerTheUpdateNeedsARestartAndTheWindowStays) {
 // and failures happen before or instead of any network work.
 class UpdateInstall : public testing::Test {
  protected:
-  class Port : public ShellPort {
+  // The recording port with a data directory, which the setup needs.
+  class Port : public test::RecordingPort {
    public:
     explicit Port(fs::path data_dir) : data_dir_(std::move(data_dir)) {}
     std::expected<fs::path, std::string> data_dir() override { return data_dir_; }
-    std::expected<void, std::string> emit(std::string_view, std::string_view) override { return {}; }
-    void request_exit(int) override {}
-    void message_dialog(std::string, std::string, std::function<void()>) override {}
-    void focus_main_window() override {}
-    void release_shell_resources() override {}
-    void post_to_main(std::function<void()> work) override { work(); }
-    runtime::BlockingPool& blocking_pool() override { return pool_; }
 
    private:
     fs::path data_dir_;
-    runtime::BlockingPool pool_{2};
   };
 
   // One running session whose stop fails.
