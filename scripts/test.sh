@@ -16,13 +16,13 @@ for preset in dev asan; do
   ctest --preset "$preset"
 done
 
-# The concurrency kit, the download manager, the update service, the session manager, and the command
+# The concurrency kit, the download manager, the update service and commands, the session manager, and the command
 # layer's gate, shutdown and event forwarders (with the headless runner built under it too) run once more
 # under ThreadSanitizer.
 cmake --preset tsan
 cmake --build --preset tsan --target launcher-runtime-tests launcher-queue-tests launcher-downloads-tests \
   launcher-desktop-updates-tests launcher-sessions-tests launcher-desktop-lib-tests launcher-desktop-commands-tests
-ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|Oneshot|StopSignal|Watch|ManagerTest|RunnerTest|MirrorRunnerTest|SettlementTest|StreamDigest|UpdateService|SessionManagerTest|SupervisorTest|SessionLog|ShutdownTest|ForwardEvents|HeadlessShutdown)\.'
+ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|Oneshot|StopSignal|Watch|ManagerTest|RunnerTest|MirrorRunnerTest|SettlementTest|StreamDigest|UpdateService|UpdateCommands|UpdateRaceTest|SessionManagerTest|SupervisorTest|SessionLog|ShutdownTest|ForwardEvents|HeadlessShutdown)\.'
 
 # The fuzz targets must keep building (clang with libc++); they are run by hand, not here.
 cmake --preset fuzz

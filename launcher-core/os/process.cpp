@@ -109,6 +109,7 @@ IoResult<Process> Process::spawn(const ProcessCommand& command) {
       posix_spawn_file_actions_adddup2(&setup.actions, streams[target].child.fd(), target);
     }
   }
+  if (command.close_inherited_descriptors) posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   if (command.working_directory) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_directory->c_str());
   }

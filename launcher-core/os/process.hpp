@@ -30,6 +30,9 @@ struct ProcessCommand {
   Stdio error = Stdio::inherit;
   // Starts the child in a session of its own (setsid), out of reach of the terminal's signals.
   bool new_session = false;
+  // Closes in the child every descriptor above the standard streams, also those the launcher itself
+  // inherited without close-on-exec from whoever started it.
+  bool close_inherited_descriptors = false;
 };
 
 struct ExitStatus {

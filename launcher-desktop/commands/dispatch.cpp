@@ -8,8 +8,10 @@
 #include "catalog/sync.hpp"
 #include "commands/catalog_commands.hpp"
 #include "commands/command_args.hpp"
+#include "commands/update_commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/shutdown.hpp"
+#include "updates/update_commands.hpp"
 
 namespace launcher::desktop {
 namespace {
@@ -119,6 +121,17 @@ const std::map<std::string, Body, std::less<>>& task_commands() {
       {"access_disconnect",
        [](const Context& c, const CommandArgs&) {
          return reply(access::access_disconnect(c.state.gate(), *c.state.catalog_access));
+       }},
+      {"update_check", [](const Context& c, const CommandArgs&) { return reply(commands::update_check(c.state)); }},
+      {"update_download",
+       [](const Context& c, const CommandArgs&) { return reply(commands::update_download(c.state)); }},
+      {"update_cancel",
+       [](const Context& c, const CommandArgs&) {
+         return reply(Result<UpdateState>(updates::cancel_update(c.state.updates)));
+       }},
+      {"update_install",
+       [](const Context& c, const CommandArgs&) {
+         return reply(commands::update_install(c.state, c.pool, updates::install_update));
        }},
   };
   return table;

@@ -34,7 +34,7 @@ std::expected<void, std::string> setup_app(const Shell& shell, const SetupInputs
   if (auto worker = download::ensure_download_worker(*manager); !worker) {
     return std::unexpected(setup_failure(worker.error()));
   }
-  auto updates = updates::configure_updater(*shell.app);
+  auto updates = updates::configure_updater(*shell.app, inputs.api_options.ca_file);
 
   // The receiving side made with `package_cancel` is dropped at once: package work subscribes itself.
   Managed state(new AppState{.store = *std::move(store),

@@ -46,7 +46,7 @@ struct AppState {
 struct SetupInputs {
   std::string catalog_api_base = LAUNCHER_CATALOG_API_BASE;
   std::shared_ptr<access::CredentialStore> credentials = access::system_credential_store();
-  api::ClientOptions api_options{};
+  api::ClientOptions api_options{};  // its test CA, when set, is trusted by update requests too
 };
 
 // The setup hook: builds every long-lived service in order and hands `AppState` to the application.

@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include "updates/update_commands.hpp"
+
 namespace launcher::desktop {
 namespace {
 
@@ -60,15 +62,6 @@ std::optional<int> on_run_event(const Shell& shell, const RunEvent& event) {
 namespace launcher::commands {
 namespace {
 
-// Tells a running update check or download to stop, waits for it and resets the phase; the phases
-// "installing" and "restartRequired" refuse the reset themselves.
-void cancel_update(const updates::UpdateService& service) {
-  service.signal_cancel();
-  const auto operation = service.lock_operation();
-  operation.pending().verified_package.reset();
-  service.reset_after_cancel(operation.pending());
-}
-
 Result<void> stop_running_sessions(desktop::SessionService& sessions) {
   Result<void> first_failure;
   for (const auto& session : sessions.running_sessions()) {
@@ -82,7 +75,7 @@ Result<void> stop_running_sessions(desktop::SessionService& sessions) {
 
 Result<void> run_graceful_shutdown(desktop::AppState& state) {
   state.package_cancel.set(2);
-  cancel_update(state.updates);
+  updates::cancel_update(state.updates);
   {
     // From here no gated command runs.
     const auto exclusive = state.operation_lock.write(runtime::StopSignal{}).value();

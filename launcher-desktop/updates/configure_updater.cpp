@@ -46,7 +46,7 @@ bool passes_policy(const updater::Config& config, std::string_view pubkey) {
 }
 
 // The first outcome reached is final; the cause of a refusal is dropped.
-UpdaterSetup set_up_updater(desktop::App& app) {
+UpdaterSetup set_up_updater(desktop::App& app, const std::optional<std::filesystem::path>& test_ca_file) {
   const auto& plugins = app.context().config.plugins;
   const auto entry = plugins.find("updater");
   if (entry == plugins.end()) return {UpdaterSetup::Absent{}};
@@ -65,7 +65,11 @@ UpdaterSetup set_up_updater(desktop::App& app) {
                    .remove_all_headers()
                    .set_size_limits(release_manifest_limit, installer_limit)
                    .set_version_rule(newer_version_only)
-                   .set_client_settings(configure_update_client)
+                   .set_client_settings([test_ca_file](updater::ClientConfig config) {
+                     config = configure_update_client(std::move(config));
+                     if (test_ca_file) config.ca_file = test_ca_file;
+                     return config;
+                   })
                    .build();
   if (!built) return UpdaterSetup::invalid();
   return {UpdaterSetup::Ready{*std::move(built)}};
@@ -73,8 +77,8 @@ UpdaterSetup set_up_updater(desktop::App& app) {
 
 }  // namespace
 
-UpdateService configure_updater(desktop::App& app) {
-  auto setup = set_up_updater(app);
+UpdateService configure_updater(desktop::App& app, const std::optional<std::filesystem::path>& test_ca_file) {
+  auto setup = set_up_updater(app, test_ca_file);
   return UpdateService(app.context().package.version.to_string(), std::move(setup));
 }
 

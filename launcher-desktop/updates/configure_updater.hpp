@@ -1,6 +1,9 @@
 #pragma once
 // The start-up step that turns the compiled updater settings into the update service, and the
 // application's own rules for every update request.
+#include <filesystem>
+#include <optional>
+
 #include "app/app.hpp"
 #include "updater/updater.hpp"
 #include "updates/update_service.hpp"
@@ -19,6 +22,7 @@ inline constexpr std::uint64_t installer_limit = 268'435'456;
 // Reads the "updater" entry of the configuration's plugin settings, registers the updater plugin when
 // the settings pass the application's rules, and builds the updater. Cannot fail: a refusal becomes
 // `UpdaterSetup::Invalid` inside the service, a build without an update channel `UpdaterSetup::Absent`.
-UpdateService configure_updater(desktop::App& app);
+// `test_ca_file`, for tests only, is the one certificate authority update requests then trust.
+UpdateService configure_updater(desktop::App& app, const std::optional<std::filesystem::path>& test_ca_file = {});
 
 }  // namespace launcher::updates

@@ -45,7 +45,8 @@ class Cell {
 }  // namespace
 
 struct UpdateService::Shared {
-  Shared(UpdateState initial, UpdaterSetup setup) : state(std::move(initial)), pending{std::move(setup), {}, {}} {}
+  Shared(UpdateState initial, UpdaterSetup setup, std::chrono::milliseconds check_deadline)
+      : state(std::move(initial)), pending{std::move(setup), {}, {}}, check_deadline(check_deadline) {}
 
   Cell<UpdateState> state;
   Cell<std::uint64_t> cancel_signal{0};
@@ -55,6 +56,7 @@ struct UpdateService::Shared {
   std::condition_variable operation_released;
   bool operation_held = false;
   PendingUpdate pending;
+  const std::chrono::milliseconds check_deadline;
 
   // Applies `change` unless the phase is final; a final phase accepts only `allowed_from_installing`.
   template <class Change>
@@ -87,9 +89,10 @@ void UpdateService::Operation::Release::operator()(Shared* shared) const {
   shared->operation_released.notify_one();
 }
 
-UpdateService::UpdateService(std::string current_version, UpdaterSetup setup) {
+UpdateService::UpdateService(std::string current_version, UpdaterSetup setup,
+                             std::chrono::milliseconds check_deadline) {
   auto initial = initial_state(std::move(current_version), setup);
-  shared_ = std::make_unique<Shared>(std::move(initial), std::move(setup));
+  shared_ = std::make_unique<Shared>(std::move(initial), std::move(setup), check_deadline);
 }
 
 UpdateService::UpdateService(UpdateService&&) noexcept = default;
@@ -97,6 +100,8 @@ UpdateService& UpdateService::operator=(UpdateService&&) noexcept = default;
 UpdateService::~UpdateService() = default;
 
 UpdateState UpdateService::snapshot() const { return shared_->state.get(); }
+
+std::chrono::milliseconds UpdateService::check_deadline() const { return shared_->check_deadline; }
 
 std::optional<UpdateService::Operation> UpdateService::try_lock_operation() const {
   std::lock_guard lock(shared_->operation_mutex);

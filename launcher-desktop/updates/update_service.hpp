@@ -5,6 +5,7 @@
 //
 // Lock order: the operation lock before the state cell's lock, never the reverse; the cancel counter's
 // lock is never held together with another. The state cell's lock is held for one change or one copy.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -72,14 +73,17 @@ class UpdateService {
   };
 
   // "currentVersion" is `current_version`; the setup decides "configured" and the first phase:
-  // Ready and Absent start "idle", Invalid starts "failed" with its error.
-  UpdateService(std::string current_version, UpdaterSetup setup);
+  // Ready and Absent start "idle", Invalid starts "failed" with its error. `check_deadline` bounds a
+  // whole check, every endpoint included.
+  UpdateService(std::string current_version, UpdaterSetup setup,
+                std::chrono::milliseconds check_deadline = std::chrono::seconds(30));
   UpdateService(UpdateService&&) noexcept;
   UpdateService& operator=(UpdateService&&) noexcept;
   ~UpdateService();
 
   // A copy of the whole state as one change left it.
   UpdateState snapshot() const;
+  std::chrono::milliseconds check_deadline() const;
 
   // Check, download and install try the lock once; none when an operation holds it.
   std::optional<Operation> try_lock_operation() const;

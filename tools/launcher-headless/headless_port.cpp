@@ -56,6 +56,8 @@ void HeadlessPort::close_dialog() {
   if (closed) closed();
 }
 
+void HeadlessPort::release_shell_resources() { write_line(R"({"shell":"release_shell_resources"})"); }
+
 void HeadlessPort::post_to_main(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);

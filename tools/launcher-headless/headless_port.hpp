@@ -25,7 +25,7 @@ class HeadlessPort : public desktop::ShellPort {
   void request_exit(int code) override;
   void message_dialog(std::string title, std::string text, std::function<void()> on_closed) override;
   void focus_main_window() override {}
-  void release_shell_resources() override {}
+  void release_shell_resources() override;
   void post_to_main(std::function<void()> work) override;
   runtime::BlockingPool& blocking_pool() override { return pool_; }
 

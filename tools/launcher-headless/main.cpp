@@ -162,8 +162,9 @@ int main(int argc, char** argv) {
   context.config.plugins.clear();
   if (options.updater_settings) context.config.plugins["updater"] = *options.updater_settings;
   auto port = std::make_shared<headless::HeadlessPort>(options.data_dir);
-  const desktop::Shell shell{desktop::App::create(std::move(context), {argv[0]}), port};
+  const desktop::Shell shell{desktop::App::create(std::move(context), {argv, argv + argc}), port};
   port->set_shell(shell);
+  shell.app->on_release_shell_resources([port] { port->release_shell_resources(); });
 
   if (auto set_up = desktop::setup_app(shell, options.setup); !set_up) {
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", set_up.error().c_str());

@@ -18,14 +18,17 @@ namespace launcher::desktop::test {
 
 class HeadlessChild {
  public:
-  HeadlessChild(const std::filesystem::path& data_dir, std::vector<std::string> options = {}) {
+  // `environment` is added to the inherited one.
+  HeadlessChild(const std::filesystem::path& data_dir, std::vector<std::string> options = {},
+                std::vector<std::pair<std::string, std::string>> environment = {}) {
     os::ProcessCommand command;
     command.program = LAUNCHER_HEADLESS;
     command.arguments = {"--data-dir", data_dir.string()};
     command.arguments.insert(command.arguments.end(), options.begin(), options.end());
     command.input = command.output = command.error = os::Stdio::pipe;
     // Under ThreadSanitizer a race in the runner ends it, so its exit status tells the test.
-    command.environment = {{"TSAN_OPTIONS", "halt_on_error=1"}};
+    command.environment = std::move(environment);
+    command.environment.emplace_back("TSAN_OPTIONS", "halt_on_error=1");
     process_.emplace(os::Process::spawn(command).value());
     input_ = process_->take_input();
     output_ = process_->take_output();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,24 @@ struct UpdateContext {
 using ChunkCallback = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> content_length)>;
 using FinishCallback = std::function<void()>;
 
+// The installer's program and its parameter text (the arguments joined by single blanks).
+struct InstallerCommand {
+  std::string program;
+  std::string parameters;
+};
+
+// How an installer is started and how the process ends after a successful start. The application uses
+// `installer_runner_start()`; tests record the command and the exit instead.
+struct InstallerStart {
+  std::function<Outcome<void>(const InstallerCommand&)> start;
+  std::function<void()> exit_process;
+  std::function<void(std::string_view line)> debug;  // diagnostic lines; empty: none are kept
+};
+
+// Starts the program named by LAUNCHER_INSTALLER_RUNNER with the installer program and the parameter
+// text as its two arguments, detached; the process then ends with exit code 0.
+InstallerStart installer_runner_start();
+
 struct Update {
   UpdateContext context;  // without the check's request time-out
   std::string current_version;
@@ -97,6 +116,11 @@ struct Update {
   // After `stop` is requested no callback runs again.
   Outcome<std::vector<std::uint8_t>> download(const ChunkCallback& on_chunk, const FinishCallback& on_finish,
                                               const launcher::runtime::StopSignal& stop = {}) const;
+
+  // Puts the package's installer into a new temporary folder and starts it; after a successful start
+  // the before-exit hook runs and the process ends, so this returns only with an error.
+  Outcome<void> install(std::span<const std::uint8_t> package,
+                        const InstallerStart& how = installer_runner_start()) const;
 };
 
 class UpdaterBuilder;

@@ -1,0 +1,39 @@
+#include "updates/update_race.hpp"
+
+namespace launcher::updates {
+
+UpdateRace::UpdateRace(runtime::Watch<std::uint64_t>::Receiver cancel,
+                       std::optional<std::chrono::steady_clock::time_point> deadline)
+    : cancel_(cancel), cancel_poll_(std::move(cancel)), watcher_([this, deadline] { watch(deadline); }) {}
+
+UpdateRace::~UpdateRace() {
+  done_.request_stop();
+  watcher_.join();
+}
+
+void UpdateRace::watch(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // Readiness wins over the time-out in the wait itself: a cancel present at the deadline is a cancel.
+  const auto woke = cancel_.changed(done_, deadline.value_or(runtime::no_deadline));
+  if (woke) return decide_as(Outcome::canceled);
+  if (woke.error() == runtime::WaitError::timed_out) decide_as(Outcome::deadline_passed);
+}
+
+void UpdateRace::decide_as(Outcome outcome) {
+  {
+    std::lock_guard lock(mutex_);
+    if (decided_) return;
+    decided_ = outcome;
+  }
+  stop_.request_stop();
+}
+
+UpdateRace::Outcome UpdateRace::decide() {
+  runtime::StopSignal now;
+  now.request_stop();
+  const bool canceled = cancel_poll_.changed(now).has_value();
+  std::lock_guard lock(mutex_);
+  if (!decided_) decided_ = canceled ? Outcome::canceled : Outcome::finished;
+  return *decided_;
+}
+
+}  // namespace launcher::updates
