@@ -27,6 +27,9 @@ ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|O
 # The fuzz targets must keep building (clang with libc++); they are run by hand, not here.
 cmake --preset fuzz
 cmake --build --preset fuzz
+# The fuzz targets over the core's libraries (clang with libstdc++): only they and what they link.
+cmake --preset fuzz-core
+cmake --build --preset fuzz-core
 
 # The page's tests also check the record goldens that the dev preset's C++ record tests wrote.
 if [ -f frontend/package.json ]; then

@@ -175,7 +175,10 @@ struct Transfer {
       head_too_large = true;
       return 0;  // curl ends the transfer with a write error
     }
-    const auto text = trim(line);
+    // A bare CR inside a line ends nothing: it is read as a space, as HTTP/1.1 asks of a recipient.
+    std::string cleaned(trim(line));
+    std::ranges::replace(cleaned, '\r', ' ');
+    const auto text = trim(cleaned);
     if (line.starts_with("HTTP/")) {  // a new answer: an interim 1xx is replaced by the final one
       headers.clear();
       const auto space = text.find(' ');
@@ -183,7 +186,8 @@ struct Transfer {
     } else if (text.empty()) {
       head_done = status >= 200;
     } else if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-      headers.back().second += " " + std::string(text);  // an obsolete folded line continues the last value
+      auto& value = headers.back().second;  // an obsolete folded line continues the last value
+      value += value.empty() ? std::string(text) : " " + std::string(text);
     } else if (const auto colon = text.find(':'); colon != std::string_view::npos) {
       headers.emplace_back(std::string(text.substr(0, colon)), std::string(trim(text.substr(colon + 1))));
     }

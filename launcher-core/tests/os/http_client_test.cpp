@@ -161,6 +161,23 @@ TEST(HttpClient, SendsHeadersAsGivenAndRefusesOnesThatWouldSplit) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// Found by the response fuzz target: a CR that ends no line reaches no caller inside a header, and a
+// folded line that continues an empty value adds no leading space.
+TEST(HttpClient, ReadsBareCarriageReturnsAndFoldedLinesAsSpaces) {
+  Server server([](const test_server::Request&) {
+    return Response::text(200, "ok")
+        .header("Content-Range", "bytes 0-1/2\r&")
+        .header("X-Tail", "\r1\r")
+        .header("Retry-After", "\r\n  30")
+        .header("X-Folded", "a\r\n\tb");
+  });
+  const auto response = make_client().send(get(server.url())).value();
+  EXPECT_EQ(response.header("content-range"), "bytes 0-1/2 &");
+  EXPECT_EQ(response.header("x-tail"), "1");
+  EXPECT_EQ(response.header("retry-after"), "30");
+  EXPECT_EQ(response.header("x-folded"), "a b");
+}
+
 TEST(HttpClient, ABodyReaderCanStopTheRead) {
   Server server([&](const test_server::Request&) { return Response::text(200, payload(10'000)); });
   auto response = make_client().send(get(server.url())).value();
