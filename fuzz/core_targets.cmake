@@ -1,7 +1,9 @@
 # libFuzzer targets over the readers that need the core's own libraries (curl, ICU, libarchive, the
 # extraction). The fuzz-core preset builds them with clang against libstdc++, as the libraries
-# themselves are built: libc++ 16 has no <stop_token>. Outside a fuzz build each is a replay program
-# whose seeds (seeds/<seeds>/) ctest runs.
+# themselves are built: libc++ 16 has no <stop_token>. libstdc++ 12 offers std::expected only when
+# __cpp_concepts announces 202002, which clang 16 does not yet although it compiles that header, so the
+# preset announces it. Outside a fuzz build each is a replay program whose seeds (seeds/<seeds>/) ctest
+# runs.
 # Each entry: target name, seed folder, fuzz source, then the libraries it links.
 set(core_fuzz_targets
   "base-fuzz-url\;url\;fuzz_url.cpp\;launcher-base"
