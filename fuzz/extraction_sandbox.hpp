@@ -29,6 +29,12 @@ class ExtractionSandbox {
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     base_ = pattern;
   }
+  ~ExtractionSandbox() {
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
+  }
+  ExtractionSandbox(const ExtractionSandbox&) = delete;
+  ExtractionSandbox& operator=(const ExtractionSandbox&) = delete;
 
   std::filesystem::path archive() const { return base_ / "run" / "archive"; }
 
