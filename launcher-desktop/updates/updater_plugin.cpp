@@ -3,17 +3,37 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
+
+#include "updates/updater_commands.hpp"
 
 namespace launcher::updater_plugin {
 
+desktop::ResourceTable& WebViewTables::of(std::string_view webview) {
+  std::lock_guard lock(mutex_);
+  return tables_[std::string(webview)];
+}
+
 desktop::Plugin UpdaterPluginBuilder::build() && {
-  // The updater's page commands are not offered yet: the registry answers them as not found.
-  return desktop::Plugin{"updater",
-                         [builder = std::move(*this)](desktop::App& app, const nlohmann::json& settings) {
-                           return setup(app, settings, builder);
-                         },
-                         {}};
+  // The handler reaches the application through the set-up, which runs before any command.
+  auto app_slot = std::make_shared<std::weak_ptr<desktop::App>>();
+  auto tables = std::make_shared<WebViewTables>();
+  return desktop::Plugin{
+      "updater",
+      [builder = std::move(*this), app_slot](desktop::App& app, const nlohmann::json& settings) {
+        *app_slot = app.weak_from_this();
+        return setup(app, settings, builder);
+      },
+      [app_slot, tables](const desktop::PluginCall& call) -> std::optional<desktop::PluginReply> {
+        const auto app = app_slot->lock();
+        if (!app) return std::nullopt;
+        // The shell delivers no channel messages to the page yet: "onEvent" names none.
+        const CommandContext context{
+            tables->of(call.window), {}, [app] { return updater_builder(*app); }, updater::installer_runner_start()};
+        return run_command(call.command, call.arguments, context);
+      }};
 }
 
 std::expected<void, std::string> setup(desktop::App& app, const nlohmann::json& settings,
@@ -26,7 +46,7 @@ std::expected<void, std::string> setup(desktop::App& app, const nlohmann::json& 
     args.insert(args.end(), builder.installer_args.begin(), builder.installer_args.end());
   }
   UpdaterState state{std::move(builder.headers), *std::move(config), std::move(builder.target),
-                     std::move(builder.version_rule)};
+                     std::move(builder.version_rule), std::move(builder.client_settings)};
   if (!app.manage(std::move(state))) return std::unexpected("the updater's state already exists");
   return {};
 }
@@ -42,6 +62,7 @@ updater::UpdaterBuilder updater_builder(desktop::App& app) {
                      .replace_headers(state->headers)
                      .add_process_arguments(app.process_args())
                      .on_before_exit(cleanup_before_exit_hook(app));
+  if (state->client_settings) builder = std::move(builder).set_client_settings(state->client_settings);
   if (state->target) builder = std::move(builder).set_target_override(*state->target);
   if (state->version_rule) return std::move(builder).set_version_rule(state->version_rule);
   if (state->settings.allow_downgrades) return std::move(builder).allow_any_version_change();

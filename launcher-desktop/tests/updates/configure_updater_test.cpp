@@ -109,13 +109,13 @@ TEST(ConfigureUpdater, TheRegisteredUpdatersCommandsAreNotForThePage) {
   EXPECT_EQ(app->plugins().invoke({"plugin:updater|check", "main", true}, arguments),
             std::unexpected("Command plugin:updater|check not allowed by ACL"));
 
-  // Even under a grant, the registry answers them as not found for now.
+  // Under a grant the command runs: here it refuses its argument before any request.
   auto context = desktop::test::context_with({{"updater", settings()}});
   context.authority = desktop::test::grant({"plugin:updater|check"});
   auto granted = desktop::App::create(std::move(context), {});
   configure_updater(*granted);
-  EXPECT_EQ(granted->plugins().invoke({"plugin:updater|check", "main", true}, arguments),
-            std::unexpected("Command plugin:updater|check not found"));
+  EXPECT_EQ(granted->plugins().invoke({"plugin:updater|check", "main", true}, {{"timeout", "soon"}}),
+            std::unexpected("invalid args `timeout` for command `check`"));
 }
 
 }  // namespace
