@@ -40,8 +40,8 @@ class JobControl {
     bool open_ = true;
   };
 
-  // A stop value that outlives the pieces of work it stops, one after another (the package preparations):
-  // each new piece sets it back to 0 and subscribes. Every set wakes the receivers, and a non-zero value
+  // A stop value that outlives the jobs it stops, one after another (the package preparations): each
+  // new job sets it back to 0 and subscribes. Every set wakes the receivers, and a non-zero value
   // also fires the stop signal of the controls subscribed since the last reset.
   class Shared {
    public:
