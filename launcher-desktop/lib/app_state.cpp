@@ -22,13 +22,13 @@ std::expected<void, std::string> setup_app(const Shell& shell, const SetupInputs
   if (!access) return std::unexpected(setup_failure(access.error()));
   auto store = store::open_library_store(*data_dir / "library.sqlite");
   if (!store) return std::unexpected(setup_failure(store.error()));
-  auto downloads = download::DownloadManager::with_default_policy(*store, *data_dir);
-  if (!downloads) return std::unexpected(setup_failure(downloads.error()));
-  std::shared_ptr<download::DownloadManager> manager = std::move(*downloads);
   // This build keeps the Windows target, so every package rule runs as written (Windows programs start
   // through the PE runner).
   auto emulator_storage = EmulatorStorage::create(*store, *data_dir, PackageTarget::windowsX64);
   if (!emulator_storage) return std::unexpected(setup_failure(emulator_storage.error()));
+  auto downloads = download::DownloadManager::with_default_policy(*store, *data_dir);
+  if (!downloads) return std::unexpected(setup_failure(downloads.error()));
+  std::shared_ptr<download::DownloadManager> manager = std::move(*downloads);
   auto sessions = create_session_manager(*data_dir);
   if (!sessions) return std::unexpected(setup_failure(sessions.error()));
 
