@@ -43,6 +43,20 @@ JobControl JobControl::unstoppable() {
   return control;
 }
 
+JobControl::Shared::Shared() : cell_(runtime::Watch<std::uint8_t>::open(0)) {}
+
+void JobControl::Shared::set(std::uint8_t value) const {
+  const std::lock_guard lock(mutex_);
+  if (value == 0 && signal_.stop_requested()) signal_ = runtime::StopSignal{};
+  cell_.set(value);
+  if (value != 0) signal_.request_stop();
+}
+
+JobControl JobControl::Shared::subscribe() const {
+  const std::lock_guard lock(mutex_);
+  return JobControl(cell_.subscribe(), signal_, nullptr);
+}
+
 Result<void> JobControl::ensure_running() const {
   switch (value()) {
     case 0:

@@ -4,6 +4,7 @@
 // receiving sides, reads the request between steps and races its waits against a change.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "base/error.hpp"
@@ -37,6 +38,22 @@ class JobControl {
     runtime::Watch<std::uint8_t>::Sender cell_;
     runtime::StopSignal signal_;
     bool open_ = true;
+  };
+
+  // A stop value that outlives the jobs it stops, one after another (the package preparations): each
+  // new job sets it back to 0 and subscribes. Every set wakes the receivers, and a non-zero value
+  // also fires the stop signal of the controls subscribed since the last reset.
+  class Shared {
+   public:
+    Shared();
+    void set(std::uint8_t value) const;
+    std::uint8_t get() const { return cell_.get(); }
+    JobControl subscribe() const;
+
+   private:
+    runtime::Watch<std::uint8_t>::Sender cell_;
+    mutable std::mutex mutex_;
+    mutable runtime::StopSignal signal_;  // guarded by mutex_; replaced by a reset after a stop
   };
 
   static std::pair<Sender, JobControl> create();

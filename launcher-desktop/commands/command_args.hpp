@@ -24,13 +24,14 @@ class CommandArgs {
   // the command takes the key that holds it. Text that is not an object refuses every key.
   CommandArgs(std::string_view command, std::string_view args_json);
 
+  // An optional type takes an absent or null key as none.
   template <class T>
   std::expected<T, std::string> take(std::string_view key) const {
-    auto value = take_optional<T>(key);
-    if (!value) return std::unexpected(value.error());
-    if (*value) return **std::move(value);
-    if (present(key)) return read<T>(key, "null");  // the reader's own refusal of null
-    return std::unexpected(invalid(key, "command " + command_ + " missing required key " + std::string(key)));
+    if constexpr (is_optional<T>::value) {
+      return take_optional<typename T::value_type>(key);
+    } else {
+      return take_required<T>(key);
+    }
   }
 
   // Absent or null: none.
@@ -45,6 +46,20 @@ class CommandArgs {
   }
 
  private:
+  template <class T>
+  struct is_optional : std::false_type {};
+  template <class T>
+  struct is_optional<std::optional<T>> : std::true_type {};
+
+  template <class T>
+  std::expected<T, std::string> take_required(std::string_view key) const {
+    auto value = take_optional<T>(key);
+    if (!value) return std::unexpected(value.error());
+    if (*value) return **std::move(value);
+    if (present(key)) return read<T>(key, "null");  // the reader's own refusal of null
+    return std::unexpected(invalid(key, "command " + command_ + " missing required key " + std::string(key)));
+  }
+
   template <class T>
   std::expected<T, std::string> read(std::string_view key, std::string_view text) const {
     auto value = json::read<T>(text);

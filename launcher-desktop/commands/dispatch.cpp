@@ -8,6 +8,7 @@
 #include "catalog/sync.hpp"
 #include "commands/catalog_commands.hpp"
 #include "commands/command_args.hpp"
+#include "commands/emulator_commands.hpp"
 #include "commands/update_commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/shutdown.hpp"
@@ -118,6 +119,27 @@ const std::map<std::string, Body, std::less<>>& task_commands() {
              },
              "token");
        }},
+      {"emulator_register",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string, std::filesystem::path, std::optional<std::filesystem::path>, std::string>(
+             a,
+             [&](std::string profile_id, std::filesystem::path binary, std::optional<std::filesystem::path> core,
+                 std::string version) {
+               return reply(commands::emulator_register(c.state, c.pool, std::move(profile_id), std::move(binary),
+                                                        std::move(core), std::move(version)));
+             },
+             "profileId", "binary", "core", "version");
+       }},
+      {"emulator_package_prepare",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string, std::optional<std::vector<EmulatorPackageSource>>>(
+             a,
+             [&](std::string profile_id, std::optional<std::vector<EmulatorPackageSource>> sources) {
+               return reply(
+                   commands::emulator_package_prepare(c.state, c.pool, std::move(profile_id), std::move(sources)));
+             },
+             "profileId", "sources");
+       }},
       {"access_disconnect",
        [](const Context& c, const CommandArgs&) {
          return reply(access::access_disconnect(c.state.gate(), *c.state.catalog_access));
@@ -152,6 +174,11 @@ bool invoke_dispatch(const Shell& shell, Invocation invocation) {
   if (invocation.name == "update_state") {
     const auto answer = reply(Result<UpdateState>(app_state(shell).updates.snapshot()));
     invocation.answer(answer.has_value(), answer ? *answer : answer.error());
+    return true;
+  }
+  if (invocation.name == "emulator_package_cancel") {
+    commands::emulator_package_cancel(app_state(shell));
+    invocation.answer(true, "null");
     return true;
   }
   const auto command = task_commands().find(invocation.name);

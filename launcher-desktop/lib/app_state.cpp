@@ -22,6 +22,10 @@ std::expected<void, std::string> setup_app(const Shell& shell, const SetupInputs
   if (!access) return std::unexpected(setup_failure(access.error()));
   auto store = store::open_library_store(*data_dir / "library.sqlite");
   if (!store) return std::unexpected(setup_failure(store.error()));
+  // This build keeps the Windows target, so every package rule runs as written (Windows programs start
+  // through the PE runner).
+  auto emulator_storage = EmulatorStorage::create(*store, *data_dir, PackageTarget::windowsX64);
+  if (!emulator_storage) return std::unexpected(setup_failure(emulator_storage.error()));
   auto downloads = download::DownloadManager::with_default_policy(*store, *data_dir);
   if (!downloads) return std::unexpected(setup_failure(downloads.error()));
   std::shared_ptr<download::DownloadManager> manager = std::move(*downloads);
@@ -36,14 +40,14 @@ std::expected<void, std::string> setup_app(const Shell& shell, const SetupInputs
   }
   auto updates = updates::configure_updater(*shell.app, inputs.api_options.ca_file);
 
-  // The receiving side made with `package_cancel` is dropped at once: package work subscribes itself.
   Managed state(new AppState{.store = *std::move(store),
                              .catalog_access = *std::move(access),
                              .updates = std::move(updates),
                              .data_dir = *std::move(data_dir),
                              .downloads = std::move(manager),
                              .sessions = *std::move(sessions),
-                             .package_cancel = runtime::Watch<std::uint8_t>::open(0),
+                             .emulator_storage = *std::move(emulator_storage),
+                             .package_cancel{},
                              .sync_lock{},
                              .operation_lock{},
                              .package_lock{},

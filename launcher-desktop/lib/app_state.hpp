@@ -12,10 +12,11 @@
 #include "catalog/operation_gate.hpp"
 #include "catalog/store.hpp"
 #include "downloads/download.hpp"
+#include "emulators/emulator_storage.hpp"
 #include "lib/session_service.hpp"
 #include "lib/shell_port.hpp"
+#include "queue/job_control.hpp"
 #include "runtime/fair_rw_lock.hpp"
-#include "runtime/watch.hpp"
 #include "updates/update_service.hpp"
 
 namespace launcher::desktop {
@@ -29,10 +30,12 @@ struct AppState {
   std::filesystem::path data_dir;
   std::shared_ptr<download::DownloadManager> downloads;
   std::shared_ptr<SessionService> sessions;
-  runtime::Watch<std::uint8_t>::Sender package_cancel;  // 0 go on, 2 stop
+  EmulatorStorage emulator_storage;
+  // The running emulator package preparation's stop: 0 go on, 2 stop. Each preparation resets it.
+  download::JobControl::Shared package_cancel;
   std::mutex sync_lock;
   runtime::FairRwLock operation_lock;
-  std::mutex package_lock;
+  std::mutex package_lock;  // held by the one running package preparation; only ever try-locked
   ShutdownState shutdown_state{0};
   // Set before the state becomes 2 when the orderly shutdown failed: every exit after it uses code 1.
   std::atomic<bool> shutdown_failed{false};

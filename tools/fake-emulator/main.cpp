@@ -12,9 +12,12 @@
 //   --wait               wait until ended from outside
 //   --signal N           end by signal N
 //   --exit N             exit with status N
+//   --print TEXT         write TEXT to standard output, with \n, \r, \\ and \xHH decoded
+//   --version            nothing: a version question, answered by the options before it
 //
 // Started through a PE runner, its first argument is a Windows program file (it starts with "MZ"),
-// which it skips.
+// which it skips. Options stored in that file after the line "fake-emulator-script", one per line, run
+// before the command line's own.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +61,45 @@ bool is_pe_file(const char* path) {
   return in.read(head, 2) && head[0] == 'M' && head[1] == 'Z';
 }
 
+// The lines stored after the script marker of a Windows program file; none without a marker.
+std::vector<std::string> script_of(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  constexpr std::string_view marker = "\nfake-emulator-script\n";
+  const auto at = bytes.find(marker);
+  std::vector<std::string> lines;
+  if (at == std::string::npos) return lines;
+  std::string_view rest = std::string_view(bytes).substr(at + marker.size());
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    lines.emplace_back(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return lines;
+}
+
+std::string decode_escapes(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char kind = text[++i];
+    if (kind == 'n') {
+      out += '\n';
+    } else if (kind == 'r') {
+      out += '\r';
+    } else if (kind == 'x' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += kind;
+    }
+  }
+  return out;
+}
+
 // A window that carries our pid and takes part in WM_DELETE_WINDOW.
 [[noreturn]] void run_window(const std::string& file, bool stubborn) {
   Display* display = XOpenDisplay(nullptr);
@@ -87,9 +130,19 @@ bool is_pe_file(const char* path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int real_argc, char** real_argv) {
+  std::vector<std::string> script;
   int first = 1;
-  if (argc > 1 && is_pe_file(argv[1])) first = 2;
+  if (real_argc > 1 && is_pe_file(real_argv[1])) {
+    first = 2;
+    script = script_of(real_argv[1]);
+  }
+  // The program's own name and file, its script, then its command line.
+  std::vector<char*> arguments(real_argv, real_argv + first);
+  for (auto& line : script) arguments.push_back(line.data());
+  arguments.insert(arguments.end(), real_argv + first, real_argv + real_argc);
+  const int argc = static_cast<int>(arguments.size());
+  char** argv = arguments.data();
   for (int i = first; i < argc; ++i) {
     const std::string_view option = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : "";
@@ -114,6 +167,11 @@ int main(int argc, char** argv) {
     } else if (option == "--signal") {
       std::signal(std::atoi(value), SIG_DFL);
       std::raise(std::atoi(value));
+    } else if (option == "--print") {
+      const std::string text = decode_escapes(value);
+      if (::write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 70;
+    } else if (option == "--version") {
+      --i;
     } else if (option == "--exit") {
       return std::atoi(value);
     } else {

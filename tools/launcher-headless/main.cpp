@@ -2,7 +2,9 @@
 // window. One JSON object per line in and out; README.md in this folder is the protocol.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "app_context/context.hpp"
 #include "commands/command_args.hpp"
 #include "commands/dispatch.hpp"
+#include "emulators/emulator_install_internal.hpp"
 #include "headless_port.hpp"
 #include "lib/app_state.hpp"
 #include "lib/shutdown.hpp"
@@ -26,6 +29,7 @@ struct Options {
   desktop::SetupInputs setup;
   std::optional<std::string> starting_token;
   std::optional<nlohmann::json> updater_settings;
+  std::optional<std::string> package_list;  // in place of the compiled-in emulator package list
 };
 
 // Every call fails as a locked or missing credential store does.
@@ -42,7 +46,7 @@ class FailingCredentialStore : public access::CredentialStore {
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr,
                "launcher-headless: %s\nusage: launcher-headless --data-dir DIR [--api-base URL] [--ca-file FILE] "
-               "[--credentials system|memory|memory:TOKEN|failing] [--updater-settings JSON]\n",
+               "[--credentials system|memory|memory:TOKEN|failing] [--updater-settings JSON] [--package-list FILE]\n",
                problem.c_str());
   std::exit(2);
 }
@@ -80,6 +84,10 @@ Options read_options(int argc, char** argv) {
       auto settings = nlohmann::json::parse(value, nullptr, false);
       if (settings.is_discarded()) usage("--updater-settings is not JSON");
       options.updater_settings = std::move(settings);
+    } else if (name == "--package-list") {
+      std::ifstream in(value, std::ios::binary);
+      if (!in) usage("cannot read " + value);
+      options.package_list = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else {
       usage("unknown option " + name);
     }
@@ -126,6 +134,9 @@ class Runner {
     const auto& kind = message["control"];
     if (kind == "close") return close_requested();
     if (kind == "dialog-closed") return port_.close_dialog();
+    if (kind == "sleep" && message.contains("ms") && message["ms"].is_number_unsigned()) {
+      return std::this_thread::sleep_for(std::chrono::milliseconds(message["ms"].get<unsigned>()));
+    }
     if (kind == "fail-emits" && message.contains("on") && message["on"].is_boolean()) {
       return port_.fail_emits(message["on"].get<bool>());
     }
@@ -158,6 +169,8 @@ void read_input(Runner& runner, HeadlessPort& port) {
 int main(int argc, char** argv) {
   using namespace launcher;
   auto options = headless::read_options(argc, argv);
+  std::optional<emulator_install::testing::ScopedPackageList> package_list;
+  if (options.package_list) package_list.emplace(*options.package_list);
   auto context = app_context::generated_context(app_context::EmbeddedAssets({}, {}, {}));
   context.config.plugins.clear();
   if (options.updater_settings) context.config.plugins["updater"] = *options.updater_settings;

@@ -159,7 +159,11 @@ class UpdateInstall : public testing::Test {
     operation.pending().verified_package = std::vector<std::uint8_t>{'M', 'Z'};
     updates.set_ready();
   }
-  void TearDown() override { fs::remove_all(root_); }
+  // The download worker writes the library until it is shut down: it ends before the folder goes.
+  void TearDown() override {
+    (void)state().downloads->shut_down_worker();
+    fs::remove_all(root_);
+  }
 
   AppState& state() { return app_state(shell_); }
   Result<void> install(const commands::InstallerTask& task) {

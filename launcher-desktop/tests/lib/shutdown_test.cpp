@@ -57,18 +57,20 @@ class ShutdownTest : public ::testing::Test {
     auto access =
         access::CatalogAccess::create("http://127.0.0.1:9", std::make_shared<access::MemoryCredentialStore>(), pool_);
     auto downloads = download::DownloadManager::with_default_policy(store, library_.root() / "data");
-    return std::unique_ptr<AppState>(new AppState{.store = store,
-                                                  .catalog_access = std::move(access).value(),
-                                                  .updates = {"1.0.0", updates::test::absent_setup()},
-                                                  .data_dir = library_.root() / "data",
-                                                  .downloads = std::move(downloads).value(),
-                                                  .sessions = std::move(sessions),
-                                                  .package_cancel = runtime::Watch<std::uint8_t>::open(0),
-                                                  .sync_lock{},
-                                                  .operation_lock{},
-                                                  .package_lock{},
-                                                  .shutdown_state{1},
-                                                  .shutdown_failed{false}});
+    return std::unique_ptr<AppState>(new AppState{
+        .store = store,
+        .catalog_access = std::move(access).value(),
+        .updates = {"1.0.0", updates::test::absent_setup()},
+        .data_dir = library_.root() / "data",
+        .downloads = std::move(downloads).value(),
+        .sessions = std::move(sessions),
+        .emulator_storage = EmulatorStorage::create(store, library_.root() / "data", PackageTarget::windowsX64).value(),
+        .package_cancel{},
+        .sync_lock{},
+        .operation_lock{},
+        .package_lock{},
+        .shutdown_state{1},
+        .shutdown_failed{false}});
   }
 
   // A worker whose loop ended with its own error at its start: the library lost its download settings.
@@ -114,7 +116,7 @@ TEST_F(ShutdownTest, StepsAndTheirFailures) {
     std::vector<std::string> all;
     for (const auto& [id, result] : c.stops) all.push_back(id);
     EXPECT_EQ(sessions->stopped, all);
-    EXPECT_EQ(package_cancel.get(), 2);
+    EXPECT_EQ(package_cancel.value(), 2);
   }
 }
 

@@ -39,6 +39,16 @@ inline std::string pe_executable(std::uint16_t machine = machine_x86_64, std::ui
   return bytes;
 }
 
+// The line after which the fake emulator finds its script in a Windows program fixture.
+inline constexpr char fake_emulator_script_marker[] = "\nfake-emulator-script\n";
+
+// A Windows x86-64 program that the fake emulator, as its PE runner, acts out: each line of `script` is
+// one of its options or an option's value, run before the program's own arguments. Different scripts
+// give different digests.
+inline std::string fake_emulator_program(const std::string& script) {
+  return pe_executable() + fake_emulator_script_marker + script;
+}
+
 // A 64-bit little-endian Mach-O executable for one CPU type.
 inline std::string macho_thin(std::uint32_t cpu_type, std::size_t size = 0x100) {
   std::string bytes(size, '\0');
