@@ -22,13 +22,6 @@ constexpr std::size_t max_config_bytes = 1048576;
 
 std::unexpected<LauncherError> config_failure() { return std::unexpected(config_error()); }
 
-// Writes, flushes and closes.
-Result<void> write_and_flush(managed_path::OpenFile file, std::string_view bytes) {
-  if (!os::write_all(file.fd(), bytes) || ::fsync(file.fd()) != 0) return filesystem_error();
-  if (::close(file.release()) != 0) return filesystem_error();
-  return {};
-}
-
 // The folder's entry for itself reaches the disk, so a rename into it survives a crash.
 void flush_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -111,6 +104,12 @@ Result<void> commit_ini_file(managed_path::OpenFile file, const fs::path& tempor
 }
 
 }  // namespace
+
+Result<void> write_and_flush(managed_path::OpenFile file, std::string_view bytes) {
+  if (!os::write_all(file.fd(), bytes) || ::fsync(file.fd()) != 0) return filesystem_error();
+  if (::close(file.release()) != 0) return filesystem_error();
+  return {};
+}
 
 Result<bool> publish_new_file(const fs::path& folder, std::string_view name, std::string_view bytes) {
   const std::string temporary_name = ".launcher-" + os::Uuid::random_v4().to_string() + ".tmp";

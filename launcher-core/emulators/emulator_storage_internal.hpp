@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "os/managed_path.hpp"
 
 namespace launcher::emulator_storage {
 
@@ -24,6 +25,9 @@ std::optional<bool> entry_exists(const std::filesystem::path& path);
 // The file's bytes, at most `limit`; "FILESYSTEM_ERROR" on a failed read, `too_large` when it holds more.
 // The file is opened with the managed opener, whose errors are returned unchanged.
 Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit, LauncherError too_large);
+
+// Writes every byte, flushes the file to the disk and closes it; any failure is "FILESYSTEM_ERROR".
+Result<void> write_and_flush(managed_path::OpenFile file, std::string_view bytes);
 
 // Publishes a new file: written under a temporary name in the folder (created new), flushed, then renamed
 // to `name` without ever replacing anything. False, with nothing written, when `name` already exists;
