@@ -6,6 +6,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace launcher::install {
 namespace {
 
@@ -95,6 +97,18 @@ Result<void> validate_relative_path(std::string_view path) {
     if (end == std::string_view::npos) return {};
     start = end + 1;
   }
+}
+
+std::string file_extension(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  std::string extension(name.substr(dot + 1));
+  if (!valid_utf8(extension)) return {};
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
 }
 
 }  // namespace launcher::install

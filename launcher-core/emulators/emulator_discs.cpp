@@ -13,6 +13,8 @@
 #include "os/managed_path.hpp"
 
 namespace launcher::emulator {
+using install::file_extension;
+
 namespace {
 
 struct Reference {
@@ -90,16 +92,6 @@ Result<std::vector<std::string_view>> list_names(std::string_view text, bool pla
 }
 
 }  // namespace
-
-std::string file_extension(std::string_view path) {
-  const std::string_view name = path.substr(path.rfind('/') + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  std::string extension(name.substr(dot + 1));
-  if (!valid_utf8(extension)) return {};
-  std::ranges::transform(extension, extension.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
-  return extension;
-}
 
 Result<void> check_disc_references(const std::filesystem::path& content_folder, std::string_view entry,
                                    const std::vector<std::string>& installed_files) {

@@ -14,10 +14,6 @@ inline constexpr std::size_t max_disc_list_bytes = 1048576;
 inline constexpr std::size_t max_disc_lists_total_bytes = 16777216;
 inline constexpr unsigned max_disc_reference_depth = 8;
 
-// The extension of a path's last component, ASCII lower-cased: the text after its last "."; empty when
-// there is none, when the only "." starts the name, or when the extension is not UTF-8.
-std::string file_extension(std::string_view path);
-
 // Nothing when every reference of `entry` (relative to `content_folder`, "/"-separated) and of the lists
 // it leads to is among `installed_files`; "INVALID_DISC_REFERENCE" otherwise. Only list files are read.
 Result<void> check_disc_references(const std::filesystem::path& content_folder, std::string_view entry,

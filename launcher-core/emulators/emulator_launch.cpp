@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/install_path.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "emulators/emulator_discs.hpp"
@@ -154,7 +155,7 @@ Result<LaunchCommand> prepare_game_launch(const EmulatorStorage& storage, std::s
 
   const std::string& entry = (*installation)->manifest.entrypoint;
   const fs::path rom = storage.root / (*installation)->relative_path / "content" / entry;
-  if (std::ranges::find(profile->extensions, file_extension(entry)) == profile->extensions.end()) {
+  if (std::ranges::find(profile->extensions, install::file_extension(entry)) == profile->extensions.end()) {
     return fail(codes::ENTRYPOINT_UNSUPPORTED, "Este formato não é aceito pelo perfil do console.");
   }
   if (standalone(profile->kind)) return standalone_arguments(*profile, *registration, storage.target, rom);
@@ -227,7 +228,7 @@ Result<LaunchCommand> standalone_arguments(const EmulatorProfile& profile, const
         break;
       case EmulatorKind::pcsx2:
         args.insert(args.end(), {os_text("-batch"), os_text("-nogui")});
-        if (file_extension(rom->filename().native()) == "elf") args.push_back(os_text("-elf"));
+        if (install::file_extension(rom->filename().native()) == "elf") args.push_back(os_text("-elf"));
         args.push_back(game);
         break;
       case EmulatorKind::cemu:

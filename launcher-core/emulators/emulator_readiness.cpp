@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/install_path.hpp"
 #include "catalog/store.hpp"
 #include "emulators/emulator_discs.hpp"
 #include "emulators/emulator_import.hpp"
@@ -65,7 +66,7 @@ Result<void> add_game_issues(const EmulatorStorage& storage, std::string_view pr
   const auto profile = find_profile(profile_id);
   if (!profile) return std::unexpected(profile.error());
   const std::string& entry = installation.manifest.entrypoint;
-  if (std::ranges::find(profile->extensions, file_extension(entry)) == profile->extensions.end()) {
+  if (std::ranges::find(profile->extensions, install::file_extension(entry)) == profile->extensions.end()) {
     issues.push_back({codes::ENTRYPOINT_UNSUPPORTED, "Este formato não é aceito pelo perfil do console."});
   }
   std::vector<std::string> installed;

@@ -270,19 +270,9 @@ Result<FileDigest> hash_file(const managed_path::OpenFile& file, std::uint64_t e
 }
 
 bool entrypoint_extension_allowed(const InstallManifest& manifest) {
-  const std::string_view entrypoint = manifest.entrypoint;
-  const std::string_view name = entrypoint.substr(entrypoint.rfind('/') + 1);
-  const std::size_t dot = name.rfind('.');
-  std::string extension;
-  if (dot != std::string_view::npos && dot != 0 && valid_utf8(name.substr(dot + 1))) {
-    extension = name.substr(dot + 1);
-    for (char& c : extension) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
   const auto profile = emulator::find_profile(manifest.console_slug);
   if (!profile) return false;
-  return std::ranges::find(profile->extensions, extension) != profile->extensions.end();
+  return std::ranges::find(profile->extensions, file_extension(manifest.entrypoint)) != profile->extensions.end();
 }
 
 Result<void> delete_verified_installation_dir(const LibraryStore& store, const fs::path& data_root,
