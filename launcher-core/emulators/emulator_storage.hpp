@@ -19,6 +19,9 @@
 
 namespace launcher {
 
+// The kind of computer this build runs on.
+inline constexpr PackageTarget host_target = PackageTarget::windowsX64;
+
 // The context of every emulator operation; read-only once built.
 struct EmulatorStorage {
   LibraryStore store;

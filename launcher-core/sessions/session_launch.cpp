@@ -5,6 +5,7 @@
 
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "emulators/emulator_launch.hpp"
 #include "os/managed_path.hpp"
 #include "sessions/session.hpp"
 #include "sessions/session_manager_internal.hpp"
@@ -51,16 +52,25 @@ std::optional<LauncherError> unexpected_event(const SupervisorEvent& event) {
 
 }  // namespace
 
-Result<PreparedLaunch> prepare_launch_task(const SessionConfiguration& configuration,
-                                           const LaunchPreparation& preparation, const std::string& session_id,
-                                           const std::string& profile_id, const std::optional<std::string>& game_id) {
+LaunchPreparation emulator_launch_preparation() {
+  return {[](const EmulatorStorage& storage, const std::optional<std::string>& game_id, const std::string& profile_id,
+             const std::string& session_id) {
+            return game_id ? emulator::prepare_game_launch(storage, *game_id, session_id)
+                           : emulator::prepare_configuration_launch(storage, profile_id, session_id);
+          },
+          emulator_storage::apply_launch_settings};
+}
+
+Result<PreparedLaunch> prepare_launch_task(const EmulatorStorage& configuration, const LaunchPreparation& preparation,
+                                           const std::string& session_id, const std::string& profile_id,
+                                           const std::optional<std::string>& game_id) {
   auto command = preparation.build_command(configuration, game_id, profile_id, session_id);
   if (!command) return std::unexpected(command.error());
   if (auto kind = launch_settings_kind(command->profile_id, game_id.has_value())) {
     auto applied = preparation.apply_launch_settings(command->working_directory, *kind, configuration.target);
     if (!applied) return std::unexpected(applied.error());
   }
-  auto log_directory = managed_path::create_dir_all(configuration.data_root, "logs/sessions/" + session_id);
+  auto log_directory = managed_path::create_dir_all(configuration.root, "logs/sessions/" + session_id);
   if (!log_directory) return std::unexpected(log_directory.error());
   const std::string command_profile = command->profile_id;
   return PreparedLaunch{std::move(*command), command_profile, game_id, std::move(*log_directory)};
@@ -69,7 +79,7 @@ Result<PreparedLaunch> prepare_launch_task(const SessionConfiguration& configura
 Result<Session> launch_session(const std::shared_ptr<SessionManager>& manager, std::optional<std::string> game_id,
                                std::string profile_id) {
   SessionManager& owner = *manager;
-  const SessionConfiguration& configuration = owner.configuration_;
+  const EmulatorStorage& configuration = owner.configuration_;
   std::lock_guard table(owner.table_mutex_);
   if (game_id) {
     for (const auto& [id, entry] : owner.table_) {
@@ -78,12 +88,12 @@ Result<Session> launch_session(const std::shared_ptr<SessionManager>& manager, s
   }
   const std::string session_id = os::Uuid::random_v4().to_string();
 
-  auto started = SupervisorProcess::start(owner.executable_, configuration.data_root);
+  auto started = SupervisorProcess::start(owner.executable_, configuration.root);
   if (!started) return std::unexpected(started.error());
   SupervisorProcess supervisor = std::move(*started);
   // A lease that cannot be written drops the handle at once: the supervisor sees its input end.
-  if (auto leased = session_supervisor::write_line(supervisor.input(),
-                                                   SupervisorLeaseRequest{configuration.database, game_id, profile_id});
+  if (auto leased = session_supervisor::write_line(
+          supervisor.input(), SupervisorLeaseRequest{configuration.store.path, game_id, profile_id});
       !leased) {
     return std::unexpected(leased.error());
   }
@@ -113,13 +123,13 @@ Result<Session> launch_session(const std::shared_ptr<SessionManager>& manager, s
   session.status = "running";
   session.log_path = prepared->log_directory;
   // A row that cannot be inserted drops the handle at once, as for the lease.
-  if (auto inserted = insert_running_session(configuration.database, session); !inserted) {
+  if (auto inserted = insert_running_session(configuration.store.path, session); !inserted) {
     return std::unexpected(inserted.error());
   }
 
-  const std::filesystem::path& database = configuration.database;
+  const std::filesystem::path& database = configuration.store.path;
   if (auto requested = session_supervisor::write_line(
-          supervisor.input(), SupervisorRequest{std::move(prepared->command), session, configuration.database});
+          supervisor.input(), SupervisorRequest{std::move(prepared->command), session, configuration.store.path});
       !requested) {
     return std::unexpected(end_failed_launch(database, std::move(supervisor), session, requested.error()));
   }

@@ -66,7 +66,7 @@ Session final_record(Session launched, const Result<SupervisorEvent>& outcome) {
 
 }  // namespace
 
-SessionManager::SessionManager(SessionConfiguration configuration, std::filesystem::path executable,
+SessionManager::SessionManager(EmulatorStorage configuration, std::filesystem::path executable,
                                LaunchPreparation preparation, os::FileLock lock_file)
     : configuration_(std::move(configuration)),
       executable_(std::move(executable)),
@@ -74,17 +74,17 @@ SessionManager::SessionManager(SessionConfiguration configuration, std::filesyst
       events_(runtime::Broadcast<SessionEvent>::open(event_capacity)),
       lock_file_(std::move(lock_file)) {}
 
-Result<std::shared_ptr<SessionManager>> create_session_manager(SessionConfiguration configuration,
+Result<std::shared_ptr<SessionManager>> create_session_manager(EmulatorStorage configuration,
                                                                LaunchPreparation preparation) {
   auto executable = os::self_exe_path();
   if (!executable) return std::unexpected(LauncherError::from_io_error(executable.error()));
   return start_session_manager(std::move(configuration), std::move(*executable), std::move(preparation));
 }
 
-Result<std::shared_ptr<SessionManager>> start_session_manager(SessionConfiguration configuration,
+Result<std::shared_ptr<SessionManager>> start_session_manager(EmulatorStorage configuration,
                                                               std::filesystem::path executable,
                                                               LaunchPreparation preparation) {
-  auto locks = managed_path::create_dir_all(configuration.data_root, "locks");
+  auto locks = managed_path::create_dir_all(configuration.root, "locks");
   if (!locks) return std::unexpected(locks.error());
   auto file = open_lock_file(*locks);
   if (!file) return std::unexpected(file.error());
@@ -92,7 +92,7 @@ Result<std::shared_ptr<SessionManager>> start_session_manager(SessionConfigurati
   if (!lock) {
     return fail(codes::SESSION_MANAGER_RUNNING, "Outra instância do aplicativo está gerenciando as sessões.");
   }
-  if (auto recovered = recover_interrupted_sessions(configuration.database, os::now_rfc3339()); !recovered) {
+  if (auto recovered = recover_interrupted_sessions(configuration.store.path, os::now_rfc3339()); !recovered) {
     return std::unexpected(LauncherError::from_sqlite_error());
   }
   return std::make_shared<SessionManager>(std::move(configuration), std::move(executable), std::move(preparation),
@@ -137,7 +137,7 @@ void monitor_session(session_supervisor::SupervisorProcess supervisor, StopListe
     ended.error = LauncherError::from_io_error();
   }
   if (!ended.ended_at) ended.ended_at = os::now_rfc3339();
-  const auto recorded = record_session_end(manager->configuration().database, ended);
+  const auto recorded = record_session_end(manager->configuration().store.path, ended);
   StopReply answer = !recorded ? StopReply(recorded.error()) : ended.error;
   {
     std::lock_guard table(ManagerAccess::table_mutex(*manager));

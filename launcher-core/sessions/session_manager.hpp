@@ -17,6 +17,7 @@
 #include "base/records/emulator.hpp"
 #include "base/records/session.hpp"
 #include "base/records/supervisor.hpp"
+#include "emulators/emulator_storage.hpp"
 #include "os/file_lock.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/broadcast.hpp"
@@ -24,23 +25,19 @@
 
 namespace launcher::session {
 
-// The emulator storage's three values, as the launch and the history use them.
-struct SessionConfiguration {
-  std::filesystem::path database;   // "library.sqlite"
-  std::filesystem::path data_root;  // canonical
-  PackageTarget target = PackageTarget::windowsX64;
-};
-
-// The emulator area's part of a launch: the session's command (emulator::prepare_game_launch, or
-// emulator::prepare_configuration_launch without a game) and the fixed settings written before it runs
-// (emulator_storage::apply_launch_settings).
+// The emulator area's part of a launch: the session's command and the fixed settings written before it
+// runs. `emulator_launch_preparation` gives the real ones; tests put a fake emulator in their place.
 struct LaunchPreparation {
-  std::function<Result<LaunchCommand>(const SessionConfiguration&, const std::optional<std::string>& game_id,
+  std::function<Result<LaunchCommand>(const EmulatorStorage&, const std::optional<std::string>& game_id,
                                       const std::string& profile_id, const std::string& session_id)>
       build_command;
   std::function<Result<void>(const std::filesystem::path& working_directory, emulator::EmulatorKind, PackageTarget)>
       apply_launch_settings;
 };
+
+// emulator::prepare_game_launch for a game (emulator::prepare_configuration_launch without one), and
+// emulator_storage::apply_launch_settings.
+LaunchPreparation emulator_launch_preparation();
 
 // A stop request's answer: empty when the session closed normally.
 using StopReply = std::optional<LauncherError>;
@@ -73,12 +70,12 @@ struct RunningSession {
 
 class SessionManager {
  public:
-  SessionManager(SessionConfiguration configuration, std::filesystem::path executable, LaunchPreparation preparation,
+  SessionManager(EmulatorStorage configuration, std::filesystem::path executable, LaunchPreparation preparation,
                  os::FileLock lock_file);
 
   // Receives the events published after the call.
   runtime::Broadcast<SessionEvent>::Receiver subscribe() const { return events_.subscribe(); }
-  const SessionConfiguration& configuration() const { return configuration_; }
+  const EmulatorStorage& configuration() const { return configuration_; }
 
  private:
   friend Result<Session> launch_session(const std::shared_ptr<SessionManager>&, std::optional<std::string>,
@@ -87,7 +84,7 @@ class SessionManager {
   friend std::vector<Session> running_sessions(SessionManager&);
   friend struct ManagerAccess;
 
-  SessionConfiguration configuration_;
+  EmulatorStorage configuration_;
   std::filesystem::path executable_;
   LaunchPreparation preparation_;
   runtime::Broadcast<SessionEvent>::Sender events_;
@@ -98,12 +95,12 @@ class SessionManager {
 };
 
 // The manager of the running executable, which the launch starts as the supervisor.
-Result<std::shared_ptr<SessionManager>> create_session_manager(SessionConfiguration configuration,
+Result<std::shared_ptr<SessionManager>> create_session_manager(EmulatorStorage configuration,
                                                                LaunchPreparation preparation);
 
 // Locks "locks/sessions.lock" ("SESSION_MANAGER_RUNNING" while another manager holds it), recovers the
 // rows an earlier run left open, and builds the manager.
-Result<std::shared_ptr<SessionManager>> start_session_manager(SessionConfiguration configuration,
+Result<std::shared_ptr<SessionManager>> start_session_manager(EmulatorStorage configuration,
                                                               std::filesystem::path executable,
                                                               LaunchPreparation preparation);
 

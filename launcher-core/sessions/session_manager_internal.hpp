@@ -19,9 +19,9 @@ struct PreparedLaunch {
 };
 
 // The blocking part of a launch: the command, the emulator's launch settings, the log folder.
-Result<PreparedLaunch> prepare_launch_task(const SessionConfiguration& configuration,
-                                           const LaunchPreparation& preparation, const std::string& session_id,
-                                           const std::string& profile_id, const std::optional<std::string>& game_id);
+Result<PreparedLaunch> prepare_launch_task(const EmulatorStorage& configuration, const LaunchPreparation& preparation,
+                                           const std::string& session_id, const std::string& profile_id,
+                                           const std::optional<std::string>& game_id);
 
 // The monitor's end of the control channel.
 struct StopListener {

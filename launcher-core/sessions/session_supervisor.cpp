@@ -17,10 +17,10 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "catalog/store.hpp"
+#include "emulators/emulator_storage.hpp"
 #include "install/install.hpp"
 #include "os/pipe.hpp"
 #include "runtime/oneshot.hpp"
-#include "sessions/emulator_storage_stand_in.hpp"
 #include "sessions/owned_process.hpp"
 #include "sessions/session.hpp"
 #include "sessions/session_close.hpp"
@@ -159,8 +159,9 @@ Result<void> supervise_session(const std::filesystem::path& data_root, CaptureWo
   }
   auto store = store::open_library_store(leased.database);
   if (!store) return std::unexpected(store.error());
-  auto root = session::canonical_data_root(data_root);
-  if (!root) return std::unexpected(root.error());
+  auto storage = EmulatorStorage::create(*store, data_root, host_target);
+  if (!storage) return std::unexpected(storage.error());
+  const std::filesystem::path& root = storage->root;
   if (leased.game_id) {
     auto installation = install::read_installation(*store, *leased.game_id);
     if (!installation) return std::unexpected(installation.error());
@@ -169,9 +170,9 @@ Result<void> supervise_session(const std::filesystem::path& data_root, CaptureWo
   }
   auto profile = emulator::find_profile(leased.profile_id);
   if (!profile) return std::unexpected(profile.error());
-  std::optional<os::FileLock> data_lock;
+  std::optional<emulator_storage::DataDirectoryLock> data_lock;
   if (profile->kind >= emulator::EmulatorKind::melonDs) {
-    auto locked = session::lock_emulator_data_folder(*root, profile->kind);
+    auto locked = emulator_storage::lock_data_directory(root, profile->kind, storage->target);
     if (!locked) return std::unexpected(locked.error());
     data_lock.emplace(std::move(*locked));
   }
@@ -184,10 +185,10 @@ Result<void> supervise_session(const std::filesystem::path& data_root, CaptureWo
   Session session = (*request)->session;
 
   const std::string log_folder = "logs/sessions/" + session.id;
-  if (auto made = managed_path::create_dir_all(*root, log_folder); !made) return std::unexpected(made.error());
-  auto stdout_log = managed_path::create_new_file(*root, log_folder + "/stdout.log");
+  if (auto made = managed_path::create_dir_all(root, log_folder); !made) return std::unexpected(made.error());
+  auto stdout_log = managed_path::create_new_file(root, log_folder + "/stdout.log");
   if (!stdout_log) return std::unexpected(stdout_log.error());
-  auto stderr_log = managed_path::create_new_file(*root, log_folder + "/stderr.log");
+  auto stderr_log = managed_path::create_new_file(root, log_folder + "/stderr.log");
   if (!stderr_log) return std::unexpected(stderr_log.error());
 
   auto spawned = owned_process::spawn_owned(emulator_command((*request)->command));

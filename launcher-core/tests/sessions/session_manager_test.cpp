@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/time.hpp"
+#include "base/uuid.hpp"
 #include "sessions/session.hpp"
 #include "sessions/session_manager.hpp"
 #include "sessions/session_manager_internal.hpp"
@@ -28,11 +29,13 @@ class SessionManagerTest : public ::testing::Test {
 
   fs::path database() const { return library.store().path; }
   fs::path data() const { return fs::canonical(database().parent_path()); }
-  session::SessionConfiguration configuration() const { return {database(), data(), PackageTarget::windowsX64}; }
+  EmulatorStorage configuration() const {
+    return EmulatorStorage::create({database()}, data(), PackageTarget::windowsX64).value();
+  }
 
   // Runs the fake emulator with `emulator_arguments`, or fails with `prepare_error`.
   session::LaunchPreparation preparation() {
-    return {[this](const session::SessionConfiguration&, const std::optional<std::string>&, const std::string& profile,
+    return {[this](const EmulatorStorage&, const std::optional<std::string>&, const std::string& profile,
                    const std::string&) -> Result<LaunchCommand> {
               if (prepare_error) return std::unexpected(*prepare_error);
               return emulator_launch(profile, emulator_arguments, folder.path());
@@ -77,6 +80,21 @@ class SessionManagerTest : public ::testing::Test {
 };
 
 std::string code_of(const Result<Session>& result) { return result ? "" : result.error().code; }
+
+// The emulator area's preparation: a game session runs the game's preparation, one without a game opens
+// a standalone emulator.
+TEST_F(SessionManagerTest, TheEmulatorPreparationTellsGameAndConfigurationSessionsApart) {
+  const session::LaunchPreparation emulator = session::emulator_launch_preparation();
+  const std::string id = os::Uuid::random_v4().to_string();
+  const auto integrated = emulator.build_command(configuration(), std::nullopt, "nes", id);
+  ASSERT_FALSE(integrated);
+  EXPECT_EQ(integrated.error().message, "Este perfil usa a preparação integrada do launcher.");
+  const auto unknown = emulator.build_command(configuration(), "00000000-0000-4000-8000-000000000099", "nes", id);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code, codes::GAME_NOT_FOUND);
+  EXPECT_TRUE(
+      emulator.apply_launch_settings(folder.path(), emulator::EmulatorKind::melonDs, PackageTarget::windowsX64));
+}
 
 TEST_F(SessionManagerTest, AFakeSupervisorThatDoesNotAnswerReadyEndsTheLaunchAfterItHasEnded) {
   struct Case {

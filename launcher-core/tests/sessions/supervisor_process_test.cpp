@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "emulators/emulator_storage.hpp"
 #include "install/install.hpp"
-#include "sessions/emulator_storage_stand_in.hpp"
 #include "sessions/session.hpp"
 #include "supervisor_driver.hpp"
 #include "support/install_fixture.hpp"
@@ -81,7 +81,8 @@ TEST_F(SupervisorTest, TheWholeExchangeEndsWithTheStoredRecord) {
   const std::string reported = read_file(report);
   EXPECT_NE(reported.find("env=LAUNCHER_TEST_MARK=marked\n"), std::string::npos);
   EXPECT_NE(reported.find("cwd=" + folder.path().string() + "\n"), std::string::npos);
-  EXPECT_TRUE(session::lock_emulator_data_folder(data(), emulator::EmulatorKind::melonDs));
+  EXPECT_TRUE(
+      emulator_storage::lock_data_directory(data(), emulator::EmulatorKind::melonDs, PackageTarget::windowsX64));
 }
 
 TEST_F(SupervisorTest, ACommandLineOfAnotherLengthIsOneErrorLine) {
@@ -113,7 +114,8 @@ TEST_F(SupervisorTest, InputClosedBeforeTheLeaseOrAfterReadyEndsSilently) {
   EXPECT_EQ(after.wait(), (os::ExitStatus{0, std::nullopt}));
   EXPECT_EQ(standalone.wait(), (os::ExitStatus{0, std::nullopt}));
   EXPECT_TRUE(install::lock_game(data(), game_one));
-  EXPECT_TRUE(session::lock_emulator_data_folder(data(), emulator::EmulatorKind::melonDs));
+  EXPECT_TRUE(
+      emulator_storage::lock_data_directory(data(), emulator::EmulatorKind::melonDs, PackageTarget::windowsX64));
 }
 
 TEST_F(SupervisorTest, TheLeaseLineLimitCountsItsNewline) {
