@@ -11,7 +11,7 @@ namespace app_context::generated {
 extern const std::span<const StoredAsset> assets;
 extern const std::string_view script_sha256_base64;
 
-extern const std::string_view version;  // the project's version, "major.minor.patch"
+extern const std::string_view version;           // the project's version, "major.minor.patch"
 extern const std::string_view updater_endpoint;  // empty: no update channel
 extern const std::string_view updater_pubkey;
 
