@@ -222,8 +222,7 @@ TEST(CatalogAnswers, PageTotalBytesCannotOverflow) {
 
 // Every optional member set, so that the page's check sees each member's type.
 TEST(CatalogAnswers, WritesThePageGoldens) {
-  using namespace std::chrono;
-  const os::Timestamp played{sys_days{2026y / 12 / 17} + 11h, 0};
+  const std::string played = "2026-12-17T11:00:00+00:00";
   const CatalogGame sized{"g1",
                           "Jogo",
                           "jogo",
