@@ -1,9 +1,29 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every component under the dev and asan presets and runs every test;
 # then the threaded parts under tsan, the fuzz targets with clang, and the front end's tests.
+#
+# Tests that read the RAR samples beside the repository (../shared/fixtures/rar) skip where they are
+# missing, and the skipped tests are listed at the end with their reasons; --require-rar-samples (CI)
+# makes those skips failures.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+case "${1:-}" in
+  --require-rar-samples) export LAUNCHER_REQUIRE_RAR_SAMPLES=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--require-rar-samples]" >&2; exit 2 ;;
+esac
+
+skipped=$(mktemp)
+trap 'rm -f "$skipped"' EXIT
+# Runs ctest and keeps each skipped test's name and reason (the line after the skip in its output).
+run_ctest() {
+  ctest "$@"
+  local log=build/$2/Testing/Temporary/LastTest.log
+  awk -v preset="$2" '/^[0-9]+\/[0-9]+ Test: /{name=$3} /: Skipped$/{getline why; print preset ": " name ": " why}' \
+    "$log" >>"$skipped"
+}
 
 bash scripts/install-deps.sh
 
@@ -13,7 +33,7 @@ git ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 for preset in dev asan; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
-  ctest --preset "$preset"
+  run_ctest --preset "$preset"
 done
 
 # The concurrency kit, the download manager, the update service and commands, the session manager, and the command
@@ -22,7 +42,7 @@ done
 cmake --preset tsan
 cmake --build --preset tsan --target launcher-runtime-tests launcher-queue-tests launcher-downloads-tests \
   launcher-desktop-updates-tests launcher-sessions-tests launcher-desktop-lib-tests launcher-desktop-commands-tests
-ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|Oneshot|StopSignal|Watch|ManagerTest|RunnerTest|MirrorRunnerTest|SettlementTest|StreamDigest|UpdateService|UpdateCommands|UpdateRaceTest|SessionManagerTest|SupervisorTest|SessionLog|ShutdownTest|ForwardEvents|HeadlessShutdown)\.'
+run_ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|Oneshot|StopSignal|Watch|ManagerTest|RunnerTest|MirrorRunnerTest|SettlementTest|StreamDigest|UpdateService|UpdateCommands|UpdateRaceTest|SessionManagerTest|SupervisorTest|SessionLog|ShutdownTest|ForwardEvents|HeadlessShutdown)\.'
 
 # The fuzz targets must keep building (clang with libc++); they are run by hand, not here.
 cmake --preset fuzz
@@ -34,4 +54,9 @@ cmake --build --preset fuzz-core
 # The page's tests also check the record goldens that the dev preset's C++ record tests wrote.
 if [ -f frontend/package.json ]; then
   (cd frontend && LAUNCHER_RECORD_GOLDENS="$root/build/dev/record-goldens" npm test)
+fi
+
+if [ -s "$skipped" ]; then
+  echo "Skipped tests, $(wc -l <"$skipped") runs (preset: test: reason):"
+  sed 's/^/  /' "$skipped"
 fi

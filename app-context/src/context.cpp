@@ -69,7 +69,8 @@ std::map<std::string, nlohmann::json> plugin_settings(std::string_view updater_e
 }
 
 Context generated_context(EmbeddedAssets assets) {
-  const updater::Version version{1, 0, 12, "", ""};
+  // The build's version has three numbers, which always parse.
+  const updater::Version version = updater::Version::parse(generated::version).value();
 
   AppConfig config;
   config.product_name = "Launcher";

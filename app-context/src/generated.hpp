@@ -1,6 +1,6 @@
 #pragma once
 // What the build generates: the stored front end with the digest of its script (by the asset
-// generator), and the updater's build settings (from the CMake cache).
+// generator), the application's version and the updater's build settings (from CMake).
 #include <span>
 #include <string_view>
 
@@ -11,6 +11,7 @@ namespace app_context::generated {
 extern const std::span<const StoredAsset> assets;
 extern const std::string_view script_sha256_base64;
 
+extern const std::string_view version;           // the project's version, "major.minor.patch"
 extern const std::string_view updater_endpoint;  // empty: no update channel
 extern const std::string_view updater_pubkey;
 

@@ -11,7 +11,7 @@ namespace {
 
 using Path = std::vector<std::string>;
 
-Result<Url> refuse(std::string_view reason) { return fail("INVALID_URL", std::string(reason)); }
+std::unexpected<ParseError> refuse(std::string_view reason) { return std::unexpected(ParseError{std::string(reason)}); }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -256,21 +256,21 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
 
 bool is_forbidden_domain_char(unsigned char c) { return c <= 0x20 || c == 0x7F || contains("#%/:<>?@[\\]^|", c); }
 
-Result<std::string> parse_host(std::string_view input) {
+Parsed<std::string> parse_host(std::string_view input) {
   if (input.starts_with('[')) {
-    if (!input.ends_with(']')) return fail("INVALID_URL", "invalid IPv6 address");
+    if (!input.ends_with(']')) return refuse("invalid IPv6 address");
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return fail("INVALID_URL", "invalid IPv6 address");
+    if (!address) return refuse("invalid IPv6 address");
     return serialize_ipv6(*address);
   }
   const auto ascii = domain_to_ascii(percent_decode(input));
-  if (!ascii) return fail("INVALID_URL", "invalid international domain name");
+  if (!ascii) return refuse("invalid international domain name");
   if (std::any_of(ascii->begin(), ascii->end(), [](char c) { return is_forbidden_domain_char(c); })) {
-    return fail("INVALID_URL", "invalid domain character");
+    return refuse("invalid domain character");
   }
   if (ends_in_a_number(*ascii)) {
     auto address = parse_ipv4(*ascii);
-    if (!address) return fail("INVALID_URL", "invalid IPv4 address");
+    if (!address) return refuse("invalid IPv4 address");
     return *address;
   }
   return *ascii;
@@ -307,7 +307,7 @@ class Parser {
  public:
   Parser(std::string input, const Url* base) : s_(std::move(input)), base_(base) {}
 
-  Result<Url> run() {
+  Parsed<Url> run() {
     if (auto scheme_end = scheme_length(); scheme_end > 0) {
       url_.scheme = lower_copy(std::string_view(s_).substr(0, scheme_end));
       if (!default_port(url_.scheme)) return refuse("unsupported URL scheme");
@@ -342,7 +342,7 @@ class Parser {
     url_.port = base_->port;
   }
 
-  Result<Url> relative() {
+  Parsed<Url> relative() {
     if (!end(p_) && is_slash(s_[p_])) {
       ++p_;
       if (!end(p_) && is_slash(s_[p_])) {
@@ -363,7 +363,7 @@ class Parser {
     return path();
   }
 
-  Result<Url> authority() {
+  Parsed<Url> authority() {
     std::size_t stop = p_;
     while (!end(stop) && !is_slash(s_[stop]) && s_[stop] != '?' && s_[stop] != '#') ++stop;
     std::string_view buffer = std::string_view(s_).substr(p_, stop - p_);
@@ -399,19 +399,19 @@ class Parser {
     return path();
   }
 
-  Result<void> parse_port(std::string_view text) {
+  Parsed<void> parse_port(std::string_view text) {
     if (text.empty()) return {};
-    if (!std::all_of(text.begin(), text.end(), is_ascii_digit)) return fail("INVALID_URL", "invalid port number");
+    if (!std::all_of(text.begin(), text.end(), is_ascii_digit)) return refuse("invalid port number");
     std::uint32_t value = 0;
     for (const char c : text) {
       value = value * 10 + static_cast<std::uint32_t>(c - '0');
-      if (value > 65535) return fail("INVALID_URL", "invalid port number");
+      if (value > 65535) return refuse("invalid port number");
     }
     if (value != default_port(url_.scheme)) url_.port = static_cast<std::uint16_t>(value);
     return {};
   }
 
-  Result<Url> path() {
+  Parsed<Url> path() {
     std::string buffer;
     while (true) {
       const char c = at(p_);
@@ -438,7 +438,7 @@ class Parser {
     }
   }
 
-  Result<Url> query() {
+  Parsed<Url> query() {
     const std::size_t stop = std::min(s_.find('#', p_ + 1), s_.size());
     url_.query.emplace();
     percent_encode(*url_.query, std::string_view(s_).substr(p_ + 1, stop - p_ - 1), in_query_set);
@@ -446,13 +446,13 @@ class Parser {
     return end(p_) ? finish() : fragment();
   }
 
-  Result<Url> fragment() {
+  Parsed<Url> fragment() {
     url_.fragment.emplace();
     percent_encode(*url_.fragment, std::string_view(s_).substr(p_ + 1), in_fragment_set);
     return finish();
   }
 
-  Result<Url> finish() {
+  Parsed<Url> finish() {
     url_.path.clear();
     for (const auto& segment : path_) url_.path += "/" + segment;
     if (url_.path.empty()) url_.path = "/";
@@ -498,7 +498,7 @@ std::string Url::href() const {
 
 std::uint16_t Url::effective_port() const { return port.value_or(default_port(scheme).value_or(0)); }
 
-Result<Url> parse(std::string_view input, const Url* base) { return Parser(clean(input), base).run(); }
+Parsed<Url> parse(std::string_view input, const Url* base) { return Parser(clean(input), base).run(); }
 
 void percent_encode(std::string& out, std::string_view text, bool (*in_set)(unsigned char)) {
   static constexpr char digits[] = "0123456789ABCDEF";

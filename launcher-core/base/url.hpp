@@ -2,11 +2,10 @@
 // URLs of the http and https schemes, parsed and written as web browsers do (WHATWG URL Standard), so
 // that the text we compare, template and send is the normalised form every peer agrees on.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/error.hpp"
 
 namespace launcher::url {
 
@@ -28,10 +27,19 @@ struct Url {
   friend bool operator==(const Url&, const Url&) = default;
 };
 
+// Why a text is not a URL, in English (for example "relative URL without a base"). It is no error record of
+// the system: each caller reports the failure with its own code.
+struct ParseError {
+  std::string reason;
+
+  friend bool operator==(const ParseError&, const ParseError&) = default;
+};
+
+template <class T>
+using Parsed = std::expected<T, ParseError>;
+
 // Parses `input`, relative to `base` when one is given. Only the http and https schemes are accepted.
-// A failure is "INVALID_URL" with the parser's reason in English (for example "relative URL without a
-// base"); callers replace the code with their own.
-Result<Url> parse(std::string_view input, const Url* base = nullptr);
+Parsed<Url> parse(std::string_view input, const Url* base = nullptr);
 
 // Appends `text` to `out`, each byte for which `in_set` holds written as "%XX" (upper-case hex digits).
 void percent_encode(std::string& out, std::string_view text, bool (*in_set)(unsigned char));

@@ -93,15 +93,6 @@ bool valid_game(const CatalogGame& game, const std::unordered_set<std::string_vi
          valid_size(game.reported_size_bytes) && valid_cover(game.cover_url);
 }
 
-Result<std::optional<os::Timestamp>> read_time(const sqlite::Statement& row, int column) {
-  const auto text = row.nullable_text(column);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::optional<os::Timestamp>();
-  const auto time = os::parse_rfc3339(**text);
-  if (!time) return database_failure();
-  return time;
-}
-
 Result<std::uint64_t> read_count(const sqlite::Statement& row, int column) {
   const auto value = row.integer(column);
   if (!value || *value < 0) return database_failure();
@@ -222,11 +213,11 @@ Result<CatalogState> read_catalog_meta(sqlite::Connection& connection) {
   const auto row = statement->step();
   if (!row || !*row) return database_failure();
   auto revision = statement->nullable_text(0);
-  auto synced_at = read_time(*statement, 1);
+  auto synced_at = statement->nullable_text(1);
   const auto total = read_count(*statement, 2);
   const auto with_source_url = read_count(*statement, 3);
   if (!revision || !synced_at || !total || !with_source_url) return database_failure();
-  return CatalogState{std::move(*revision), *synced_at, *total, *with_source_url};
+  return CatalogState{std::move(*revision), std::move(*synced_at), *total, *with_source_url};
 }
 
 Result<CatalogState> load_catalog_state(const LibraryStore& store) {
@@ -267,10 +258,10 @@ Result<CatalogEntry> read_catalog_game_row(const sqlite::Statement& row) {
   const auto active = row.integer(1);
   const auto favorite = row.integer(2);
   const auto installed = row.integer(3);
-  const auto last_played_at = read_time(row, 4);
+  auto last_played_at = row.nullable_text(4);
   if (!game || !active || !favorite || !installed || !last_played_at) return database_failure();
   game->active = *active != 0;
-  return CatalogEntry{std::move(*game), *favorite != 0, *installed != 0, *last_played_at};
+  return CatalogEntry{std::move(*game), *favorite != 0, *installed != 0, std::move(*last_played_at)};
 }
 
 }  // namespace launcher::store

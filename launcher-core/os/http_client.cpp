@@ -402,7 +402,7 @@ Outcome<Response> Client::send(const Request& request, runtime::StopSignal stop)
     const auto target = response.header("location");
     if (!settings.redirect_policy || !is_redirect(response.status()) || !target) return response;
     auto next = url::parse(*target, &visited.back());
-    if (!next) return failure(FailureKind::redirect, "the redirect target is not a URL: " + next.error().message);
+    if (!next) return failure(FailureKind::redirect, "the redirect target is not a URL: " + next.error().reason);
     if (visited.size() >= max_redirect_chain || !settings.redirect_policy(*next, visited)) {
       return failure(FailureKind::redirect, "the redirect to " + next->href() + " was refused");
     }

@@ -168,7 +168,7 @@ Result<url::Url> validate_artifact_url(std::string_view address) {
   const bool loopback = parsed->host == "localhost" || parsed->host == "127.0.0.1" || parsed->host == "[::1]";
   if (parsed->scheme != "https" && !(parsed->scheme == "http" && loopback)) return refused();
   if (!parsed->username.empty() || !parsed->password.empty() || parsed->fragment) return refused();
-  return parsed;
+  return std::move(*parsed);
 }
 
 Result<std::optional<std::string>> header_text(const http::Response& response, std::string_view name) {

@@ -1,9 +1,12 @@
 // Kills the process that runs the download manager at random moments and starts it again on the same data
 // directory, until every queued game is ready: nothing recorded is fetched twice, no game is ever half
-// installed, and each start succeeds.
+// installed, and each start succeeds. The moments come from a seed that the test prints; DOWNLOAD_KILL_SEED
+// replays one.
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <thread>
@@ -23,6 +26,15 @@ using install_fixture::sha256_of;
 
 constexpr int kill_runs = 30;
 constexpr std::uint64_t slow_chunk = 64 * 1024;  // the slow source closes every answer after this much
+
+// DOWNLOAD_KILL_SEED when set, otherwise a fresh seed; printed either way.
+unsigned kill_seed() {
+  const char* given = std::getenv("DOWNLOAD_KILL_SEED");
+  const unsigned seed =
+      given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+  std::printf("kill moments from seed %u (replay with DOWNLOAD_KILL_SEED=%u)\n", seed, seed);
+  return seed;
+}
 
 // The first byte a request asked for: 0 without a range.
 std::uint64_t range_start(const test_server::Request& request) {
@@ -132,7 +144,7 @@ TEST_F(KillTest, KilledManagersResumeWithoutRefetchingOrHalfInstalling) {
   }
   ASSERT_TRUE(download_store::set_concurrency(store(), 2));
 
-  std::mt19937 random(std::random_device{}());
+  std::mt19937 random(kill_seed());
   std::uniform_int_distribution<int> moment(20, 700);
   bool finished = false;
   for (int run = 0; run < kill_runs && !finished; ++run) {

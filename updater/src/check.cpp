@@ -35,7 +35,7 @@ Outcome<launcher::url::Url> templated_url(const launcher::url::Url& endpoint, co
   for (const auto& [name, value] : values) replace_all(text, "%7B%7B" + std::string(name) + "%7D%7D", value);
   for (const auto& [name, value] : values) replace_all(text, "{{" + std::string(name) + "}}", value);
   auto url = launcher::url::parse(text);
-  if (!url) return failure(UpdaterError::wrap(ErrorKind::UrlParse, url.error().message));
+  if (!url) return failure(UpdaterError::wrap(ErrorKind::UrlParse, url.error().reason));
   return std::move(*url);
 }
 

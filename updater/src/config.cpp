@@ -76,7 +76,7 @@ Read read_endpoints(const json& value, std::vector<launcher::url::Url>& out) {
   for (const auto& element : value) {
     if (!element.is_string()) return std::unexpected(json_fields::invalid_type(element, "a URL string", "endpoints"));
     auto url = launcher::url::parse(element.get<std::string>());
-    if (!url) return std::unexpected(url.error().message);
+    if (!url) return std::unexpected(url.error().reason);
     out.push_back(std::move(*url));
   }
   return {};

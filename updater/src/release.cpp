@@ -27,7 +27,7 @@ volatile const char package_kind_marker[] = "__LAUNCHER_BUNDLE_KIND__NSS";
 Read read_url(const json& value, launcher::url::Url& out) {
   if (!value.is_string()) return std::unexpected(json_fields::invalid_type(value, "a URL string", "url"));
   auto url = launcher::url::parse(value.get<std::string>());
-  if (!url) return std::unexpected(url.error().message);
+  if (!url) return std::unexpected(url.error().reason);
   out = std::move(*url);
   return {};
 }

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/time.hpp"
-
 #include "base/json.hpp"
 #include "base/records/fields.hpp"
 
@@ -92,7 +90,7 @@ struct CatalogEntry {
   CatalogGame game;
   bool favorite = false;
   bool installed = false;
-  std::optional<os::Timestamp> last_played_at;
+  std::optional<std::string> last_played_at;  // as stored: a supervisor's or an older row's text is kept
 };
 
 // The console's six members, then the counts of its active games.
@@ -104,7 +102,7 @@ struct ConsoleSummary {
 
 struct CatalogState {
   std::optional<std::string> revision;
-  std::optional<os::Timestamp> synced_at;
+  std::optional<std::string> synced_at;  // as stored
   std::uint64_t total = 0;
   std::uint64_t with_source_url = 0;
 };

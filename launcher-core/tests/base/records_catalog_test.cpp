@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -186,12 +185,10 @@ TEST(CatalogQueryRecord, EdgeCases) {
 }
 
 TEST(CatalogAnswers, WrittenFlatInDeclarationOrder) {
-  using namespace std::chrono;
-  const os::Timestamp played{sys_days{2026y / 12 / 17} + 11h + 4min + 59s, 250'000'000};
   CatalogEntry entry{game(), true, false, std::nullopt};
   const std::string entry_tail = R"(,"favorite":true,"installed":false,"lastPlayedAt":null})";
   EXPECT_EQ(json::write(entry).value(), game_text.substr(0, game_text.size() - 1) + entry_tail);
-  entry.last_played_at = played;
+  entry.last_played_at = "2026-12-17T11:04:59.250+00:00";
   EXPECT_EQ(json::write(entry).value(), game_text.substr(0, game_text.size() - 1) +
                                             R"(,"favorite":true,"installed":false,)"
                                             R"("lastPlayedAt":"2026-12-17T11:04:59.250+00:00"})");
@@ -201,7 +198,7 @@ TEST(CatalogAnswers, WrittenFlatInDeclarationOrder) {
             "[" + console_text.substr(0, console_text.size() - 1) + R"(,"total":40,"withSourceUrl":12}])");
 
   EXPECT_EQ(json::write(CatalogState{}).value(), R"({"revision":null,"syncedAt":null,"total":0,"withSourceUrl":0})");
-  EXPECT_EQ(json::write(SyncResult{true, {"r2", os::Timestamp{sys_days{2026y / 1 / 2}, 0}, 3, 1}}).value(),
+  EXPECT_EQ(json::write(SyncResult{true, {"r2", "2026-01-02T00:00:00+00:00", 3, 1}}).value(),
             R"({"changed":true,"state":{"revision":"r2","syncedAt":"2026-01-02T00:00:00+00:00","total":3,)"
             R"("withSourceUrl":1}})");
 
@@ -225,8 +222,7 @@ TEST(CatalogAnswers, PageTotalBytesCannotOverflow) {
 
 // Every optional member set, so that the page's check sees each member's type.
 TEST(CatalogAnswers, WritesThePageGoldens) {
-  using namespace std::chrono;
-  const os::Timestamp played{sys_days{2026y / 12 / 17} + 11h, 0};
+  const std::string played = "2026-12-17T11:00:00+00:00";
   const CatalogGame sized{"g1",
                           "Jogo",
                           "jogo",

@@ -71,9 +71,9 @@ TEST(Url, ParsesAndSerializesLikeBrowsers) {
     const auto parsed = parse(c.input);
     if (c.href == nullptr) {
       ASSERT_FALSE(parsed.has_value()) << c.input << " gave " << parsed->href();
-      EXPECT_EQ(parsed.error().code, "INVALID_URL");
+      EXPECT_FALSE(parsed.error().reason.empty()) << c.input;
     } else {
-      ASSERT_TRUE(parsed.has_value()) << c.input << ": " << parsed.error().message;
+      ASSERT_TRUE(parsed.has_value()) << c.input << ": " << parsed.error().reason;
       EXPECT_EQ(parsed->href(), c.href) << c.input;
       // The written form is a fixed point: parsing it again changes nothing.
       EXPECT_EQ(parse(parsed->href()), parsed) << c.input;
@@ -117,11 +117,11 @@ TEST(Url, ResolvesAgainstABase) {
     if (c.href == nullptr) {
       EXPECT_FALSE(parsed.has_value()) << c.input;
     } else {
-      ASSERT_TRUE(parsed.has_value()) << c.input << ": " << parsed.error().message;
+      ASSERT_TRUE(parsed.has_value()) << c.input << ": " << parsed.error().reason;
       EXPECT_EQ(parsed->href(), c.href) << c.input;
     }
   }
-  EXPECT_EQ(parse("d").error().message, "relative URL without a base");
+  EXPECT_EQ(parse("d").error(), ParseError{"relative URL without a base"});
 }
 
 TEST(Url, FormEncodesQueryValues) {

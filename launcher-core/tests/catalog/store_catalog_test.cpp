@@ -133,7 +133,7 @@ TEST(StoreCatalog, ApplyReplacesTheCatalogAndKeepsGamesThatLeft) {
       store, snapshot({sourced, game(2, "Dois", "nes"), game(3, "Três", "psx", 10, false)}, 'a'), synced_at);
   ASSERT_TRUE(first.has_value()) << first.error().display();
   EXPECT_EQ(first->revision, store_fixture::revision('a'));
-  EXPECT_EQ(first->synced_at, os::parse_rfc3339(synced_at));
+  EXPECT_EQ(first->synced_at, synced_at);
   EXPECT_EQ(first->total, 2u);  // the game sent inactive does not count
   EXPECT_EQ(first->with_source_url, 1u);
   EXPECT_EQ(sql(library.file(), "SELECT active FROM catalog_games ORDER BY id"), (Rows{"1", "1", "0"}));
@@ -149,7 +149,7 @@ TEST(StoreCatalog, ApplyReplacesTheCatalogAndKeepsGamesThatLeft) {
   EXPECT_EQ(sql(library.file(), "SELECT favorite FROM favorites"), Rows{"1"});
   const auto state = store::load_catalog_state(store).value();
   EXPECT_EQ(state.revision, store_fixture::revision('b'));
-  EXPECT_EQ(state.synced_at, os::parse_rfc3339("2026-03-02T12:00:00Z"));
+  EXPECT_EQ(state.synced_at, "2026-03-02T12:00:00Z");
 
   // The stored texts are the records' own forms.
   EXPECT_EQ(sql(library.file(), "SELECT metadata_json FROM catalog_games WHERE id='" + sourced.id + "'"),
@@ -218,7 +218,6 @@ TEST(StoreCatalog, UnreadableStoredRowsAreDatabaseErrors) {
   } cases[] = {
       {"UPDATE catalog_consoles SET definition_json='{}' WHERE slug='nes'", consoles},
       {"UPDATE catalog_consoles SET definition_json=json_insert(definition_json, '$.extra', 1)", consoles},
-      {"UPDATE catalog_meta SET synced_at='yesterday'", state},
       {"UPDATE catalog_meta SET revision=x'61'", state},
       {"DELETE FROM catalog_meta", state},
   };

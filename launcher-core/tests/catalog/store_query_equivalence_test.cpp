@@ -123,9 +123,8 @@ Answer store_answer(const LibraryStore& store, const CatalogQuery& q) {
   if (!page) return {};
   Answer answer{{}, page->total, page->total_bytes.value()};
   for (const auto& entry : page->items) {
-    std::optional<std::string> played;
-    if (entry.last_played_at) played = os::format_rfc3339(*entry.last_played_at);
-    answer.rows.push_back(row_text(entry.game.id, entry.game.active, entry.favorite, entry.installed, played));
+    answer.rows.push_back(
+        row_text(entry.game.id, entry.game.active, entry.favorite, entry.installed, entry.last_played_at));
   }
   return answer;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -213,7 +214,7 @@ TEST_F(StoreQuery, EntriesCarryTheLibrarysOwnFields) {
   ASSERT_TRUE(zelda.has_value());
   EXPECT_TRUE(zelda->favorite);
   EXPECT_FALSE(zelda->installed);
-  EXPECT_EQ(zelda->last_played_at, os::parse_rfc3339("2026-02-05T00:00:00+00:00"));
+  EXPECT_EQ(zelda->last_played_at, "2026-02-05T00:00:00+00:00");
   q.query = "zelda";
   EXPECT_EQ(query(q).items.at(0).last_played_at, zelda->last_played_at);
 
@@ -223,6 +224,33 @@ TEST_F(StoreQuery, EntriesCarryTheLibrarysOwnFields) {
   EXPECT_EQ(inactive->last_played_at, std::nullopt);
   EXPECT_EQ(store::read_game_detail(store_, "missing").error(),
             (LauncherError{codes::GAME_NOT_FOUND, "Jogo não encontrado na biblioteca local."}));
+}
+
+// Session and sync times are the stored texts: an older row or a supervisor's record that is not RFC 3339
+// must not break the catalog, and a time that parses is not rewritten (a leap second stays one).
+TEST(StoreQueryTimes, TimesAreReadAsStored) {
+  TempLibrary library;
+  const auto store = library.opened();
+  ASSERT_TRUE(store::apply_catalog_snapshot(store, store_fixture::snapshot({game(1, "Um"), game(2, "Dois")}),
+                                            "2026-03-01T12:00:00Z"));
+  sql(library.file(),
+      "UPDATE catalog_meta SET synced_at='ontem';"
+      "INSERT INTO play_sessions(id, game_id, profile_id, started_at, purpose) VALUES "
+      "('s1', '" +
+          game(1, "").id +
+          "', 'snes', 'ontem às 10h', 'game'), "
+          "('s2', '" +
+          game(2, "").id + "', 'snes', '2016-12-31T23:59:60Z', 'game');");
+  CatalogQuery q;
+  q.page = 1;
+  q.page_size = 10;
+  const auto page = store::query_catalog(store, q);
+  ASSERT_TRUE(page.has_value()) << page.error().display();
+  std::map<std::string, std::optional<std::string>> played;
+  for (const auto& entry : page->items) played[entry.game.name] = entry.last_played_at;
+  EXPECT_EQ(played, (decltype(played){{"Dois", "2016-12-31T23:59:60Z"}, {"Um", "ontem às 10h"}}));
+  EXPECT_EQ(store::read_game_detail(store, game(1, "").id).value().last_played_at, "ontem às 10h");
+  EXPECT_EQ(store::load_catalog_state(store).value().synced_at, "ontem");
 }
 
 TEST(StoreQueryRules, InvalidQueriesAreRefused) {

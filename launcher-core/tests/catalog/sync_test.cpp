@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
+#include "catalog/store.hpp"
+#include "os/credential_store.hpp"
+#include "os/managed_path.hpp"
 #include "support/catalog_server.hpp"
 #include "support/store_fixture.hpp"
 
@@ -20,6 +26,28 @@ std::string snapshot_json(char revision_digit) {
   return json::write(store_fixture::snapshot({store_fixture::game(1, "Jogo Um"), store_fixture::game(2, "Jogo Dois")},
                                              revision_digit))
       .value();
+}
+
+template <class T>
+LauncherError error_of(const Result<T>& result) {
+  EXPECT_FALSE(result.has_value());
+  return result ? LauncherError{} : result.error();
+}
+
+LauncherError newer_library(const store_fixture::TempLibrary& library) {
+  std::filesystem::create_directories(library.file().parent_path());
+  store_fixture::sql(library.file(), "PRAGMA user_version=7");
+  return error_of(store::open_library_store(library.file()));
+}
+
+LauncherError linked_folder(const store_fixture::TempLibrary& library) {
+  std::filesystem::create_directory_symlink(library.root(), library.root() / "link");
+  return error_of(managed_path::open_folder(library.root(), "link", false));
+}
+
+LauncherError thrown_task() {
+  runtime::BlockingPool pool(1);
+  return error_of(pool.spawn_blocking([]() -> Result<int> { throw std::runtime_error("lost"); }).get());
 }
 
 // A library, the catalog access of one test server, and the rest of what a sync takes.
@@ -37,6 +65,10 @@ class SyncTest : public ::testing::Test {
   }
 
   Result<SyncResult> sync() { return sync_catalog({gate_, sync_lock_, *access_, store_, pool_}); }
+  LauncherError answered(const Response& answer) {
+    serve(answer);
+    return error_of(sync());
+  }
   CatalogState stored() { return store::load_catalog_state(store_).value(); }
   void store_revision(char digit) {
     ASSERT_TRUE(store::apply_catalog_snapshot(
@@ -247,6 +279,65 @@ TEST_F(SyncTest, SyncsRunOneAfterTheOther) {
   EXPECT_TRUE(first->changed);
   EXPECT_FALSE(second->changed) << "the second sync did not wait for the first";
   EXPECT_EQ(second->state.revision, revision('b'));
+}
+
+// The fixed texts of the catalog, its access and the layers below it, each pinned once with its code and
+// reached through the call that reports it.
+TEST_F(SyncTest, EachFixedTextWithItsCode) {
+  const store_fixture::TempLibrary library;  // a second one, made newer and linked
+  const http::Failure timeout{http::FailureKind::timeout, ""};
+  const http::Failure refused{http::FailureKind::connect, ""};
+  const char* access_failed = "Não foi possível verificar o acesso ao catálogo. Verifique a conexão e tente novamente.";
+  const char* access_required =
+      "Conecte uma credencial válida para acessar o catálogo. Sua biblioteca local continua disponível.";
+  const struct {
+    const char* code;
+    const char* message;
+    std::function<LauncherError()> reported;
+  } cases[] = {
+      {codes::CATALOG_TOO_LARGE, "O catálogo ultrapassa o limite de 32 MiB. A biblioteca local foi preservada.",
+       [&] {
+         auto answer = Response::json(snapshot_json('b'));
+         answer.content_length = catalog_limit + 1;
+         answer.cut_after = 10;
+         return answered(answer);
+       }},
+      {codes::INVALID_CONTENT_TYPE, "A resposta recebida não é um catálogo JSON.",
+       [&] { return answered(Response::text(200, snapshot_json('b'), "text/html")); }},
+      {codes::SYNC_TIMEOUT, "A sincronização demorou mais de 30 segundos. Sua biblioteca local foi preservada.",
+       [&] { return sync::map_sync_error(timeout); }},
+      {codes::SYNC_CONNECTION, "Não foi possível conectar ao catálogo. Sua biblioteca local continua disponível.",
+       [&] { return sync::map_sync_error(refused); }},
+      {codes::INVALID_API_URL,
+       "O endereço do catálogo precisa usar HTTPS ou uma conexão local, sem credenciais, parâmetros ou fragmentos.",
+       [] { return error_of(api::ApiClient::create("http://example.com", std::nullopt)); }},
+      {codes::INVALID_ACCESS_TOKEN, "A credencial informada não possui um formato válido.",
+       [] { return error_of(api::bearer_header("um token")); }},
+      {codes::ACCESS_REQUIRED, access_required, [] { return *api::access_status_error(401); }},
+      {codes::ACCESS_REQUIRED, access_required,
+       [] {
+         const auto client = api::ApiClient::create("https://example.com", std::nullopt);
+         return error_of(client.value().get("/api/catalog"));
+       }},
+      {codes::ACCESS_DENIED, "O servidor recusou o acesso ao catálogo. Sua biblioteca local continua disponível.",
+       [] { return *api::access_status_error(403); }},
+      {codes::ACCESS_TIMEOUT, access_failed, [&] { return api::access_transport_error(timeout); }},
+      {codes::ACCESS_CONNECTION, access_failed, [&] { return api::access_transport_error(refused); }},
+      {codes::INVALID_ACCESS_RESPONSE, "O servidor não confirmou uma credencial privada válida.",
+       [] { return api::invalid_access_response(); }},
+      {codes::CREDENTIAL_STORE_UNAVAILABLE,
+       "Não foi possível acessar o cofre de credenciais. Desbloqueie o cofre do sistema e tente novamente; se o "
+       "erro persistir, reinicie o Launcher.",
+       [] { return os::credential_store_unavailable(); }},
+      {codes::DATABASE_VERSION, "Esta biblioteca foi criada por uma versão mais nova do aplicativo.",
+       [&] { return newer_library(library); }},
+      {codes::UNSAFE_MANAGED_PATH, "A pasta gerenciada contém um link ou um caminho incompatível.",
+       [&] { return linked_folder(library); }},
+      {codes::LOCAL_TASK_FAILED, "Não foi possível concluir a operação local.", [] { return thrown_task(); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.reported(), (LauncherError{c.code, c.message})) << c.code;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "downloads/download.hpp"
 #include "queue/download_http.hpp"
 #include "support/download_job_fixture.hpp"
+#include "support/rar_samples.hpp"
 
 namespace launcher::download {
 namespace {
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 using download_job_fixture::EventLog;
 using install_fixture::sha256_of;
 using Digests = std::map<std::string, std::string>;  // installed path -> SHA-256
-
-const fs::path rar_samples = fs::path(LAUNCHER_SOURCE_ROOT) / "../shared/fixtures/rar";
 
 // What "rar5-solid.rar.exp" records for both members of the sample.
 const std::string rar_member_crc = "crc32:c5b7e6a2";
@@ -111,8 +110,10 @@ class EndToEndTest : public download_job_fixture::JobTest {
   test_server::Server catalog_;
 };
 
+// Without the RAR samples the 7z game comes without its RAR artifact, and the test ends as a skip once the
+// rest has passed.
 TEST_F(EndToEndTest, QueuedGamesEndInstalledAndVerified) {
-  if (!fs::exists(rar_samples / "rar5-solid.rar")) GTEST_SKIP() << "the RAR samples are not beside the repository";
+  const bool with_rar = !rar_samples::missing();
   // A raw ROM.
   auto raw = game(1, "snes", "game.sfc");
   install_fixture::write_file(sources_ / "game.sfc", std::string(300'000, 's'));
@@ -124,16 +125,18 @@ TEST_F(EndToEndTest, QueuedGamesEndInstalledAndVerified) {
   run("cd " + zip_dir.string() + " && zip -qr ../game.zip .");
   zipped.manifest.artifacts = {artifact("archive", sources_ / "game.zip", ArchiveFormat::zip)};
   zipped.expected = digests_under(zip_dir);
-  // A 7z with a RAR of extra files.
+  // A 7z, with a RAR of extra files where the samples are there.
   auto sevenz = game(3, "nds", "game.nds");
   const auto sevenz_dir = folder("7z", {{"game.nds", std::string(100'000, 'n')}, {"saves/slot.txt", "1"}});
   run("cd " + sevenz_dir.string() + " && 7zz a -bd ../game.7z .");
-  fs::copy_file(rar_samples / "rar5-solid.rar", sources_ / "extras.rar");
-  sevenz.manifest.artifacts = {artifact("archive", sources_ / "game.7z", ArchiveFormat::sevenZip),
-                               artifact("extras", sources_ / "extras.rar", ArchiveFormat::rar)};
+  sevenz.manifest.artifacts = {artifact("archive", sources_ / "game.7z", ArchiveFormat::sevenZip)};
   sevenz.expected = digests_under(sevenz_dir);
-  // No tool here unpacks RAR: its two members are checked against the CRC-32 the sample's notes record.
-  for (const auto* member : {"stest1.txt", "stest2.txt"}) sevenz.expected[member] = rar_member_crc;
+  if (with_rar) {
+    fs::copy_file(rar_samples::folder / "rar5-solid.rar", sources_ / "extras.rar");
+    sevenz.manifest.artifacts.push_back(artifact("extras", sources_ / "extras.rar", ArchiveFormat::rar));
+    // No tool here unpacks RAR: its two members are checked against the CRC-32 the sample's notes record.
+    for (const auto* member : {"stest1.txt", "stest2.txt"}) sevenz.expected[member] = rar_member_crc;
+  }
   for (auto* g : {&raw, &zipped, &sevenz}) add(std::move(*g));
 
   // The catalog, then each game's manifest from the server.
@@ -209,6 +212,7 @@ TEST_F(EndToEndTest, QueuedGamesEndInstalledAndVerified) {
     EXPECT_EQ(install::load_verified_installation(store(), data(), g.record.id).error().code,
               codes::GAME_NOT_INSTALLED);
   }
+  LAUNCHER_SKIP_WITHOUT_RAR_SAMPLES("the 7z game's RAR artifact (the raw, zip and 7z games were checked)");
 }
 
 }  // namespace

@@ -4,13 +4,12 @@
 #include <string>
 
 #include "support/archive_fixture.hpp"
+#include "support/rar_samples.hpp"
 
 namespace launcher::archive::testing {
 namespace {
 
-// Real RAR archives made by the RAR archiver; no tool here can write compressed RAR.
-// The samples sit beside the repository: ../shared/fixtures/rar from its root.
-const fs::path samples = fs::path(LAUNCHER_SOURCE_ROOT) / "../shared/fixtures/rar";
+const fs::path& samples = rar_samples::folder;
 
 class RarExtraction : public ArchiveTest {
  protected:
@@ -26,7 +25,7 @@ class RarExtraction : public ArchiveTest {
 class RarSamples : public RarExtraction {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(samples)) GTEST_SKIP() << "the RAR samples folder is absent: " << samples;
+    LAUNCHER_SKIP_WITHOUT_RAR_SAMPLES("the whole test");
     RarExtraction::SetUp();
   }
 };
