@@ -169,7 +169,7 @@ desktop::PluginReply check(const Arguments& args, const CommandContext& context)
   if (*timeout) builder = std::move(builder).set_request_timeout(std::chrono::milliseconds(**timeout));
   if (*proxy) {
     auto url = url::parse(**proxy);
-    if (!url) return reject(UpdaterError::wrap(ErrorKind::UrlParse, url.error().message));
+    if (!url) return reject(UpdaterError::wrap(ErrorKind::UrlParse, url.error().reason));
     builder = std::move(builder).set_proxy_url(*std::move(url));
   }
   if (*target) builder = std::move(builder).set_target_override(**target);
