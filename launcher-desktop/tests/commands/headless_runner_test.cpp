@@ -171,8 +171,10 @@ TEST_F(HeadlessRunner, CatalogCommands) {
 TEST_F(HeadlessRunner, RefusedQueryRunsNoStatement) {
   test::HeadlessChild child(data_dir());
   ASSERT_TRUE(child.wait_for(R"({"ready":true})"));
-  std::filesystem::rename(data_dir() / "library.sqlite", root_ / "moved.sqlite");
-  std::filesystem::create_directory(data_dir() / "library.sqlite");
+  // A file that is no database takes the library's place in one rename, so no connection the runner opens
+  // meanwhile can create the library again in between.
+  std::ofstream(root_ / "not-a-database") << std::string(4096, 'x');
+  std::filesystem::rename(root_ / "not-a-database", data_dir() / "library.sqlite");
   child.send(R"({"id":1,"cmd":"catalog_query","args":{"query":{"page":0,"pageSize":20}}})");
   child.send(R"({"id":2,"cmd":"catalog_query","args":{"query":{"page":1,"pageSize":20}}})");
   EXPECT_TRUE(child.wait_for(R"({"id":1,"err":{"code":"INVALID_QUERY")"));
