@@ -22,6 +22,7 @@
 #include "base/error.hpp"
 #include "base/records/download.hpp"
 #include "base/records/manifest.hpp"
+#include "catalog/api.hpp"
 #include "catalog/store.hpp"
 #include "downloads/download_mirrors.hpp"
 #include "downloads/download_transfer.hpp"
@@ -186,9 +187,12 @@ class DownloadManager {
   // Every event sent after this call.
   EventReceiver subscribe() const { return context_.events.subscribe(); }
 
-  // Sends the request (waiting while `request_capacity` are pending) and waits for its reply.
+  // Checks that the worker runs, sends the request (waiting while `request_capacity` are pending, with
+  // no time limit) and waits for its reply. "DOWNLOAD_MANAGER_STOPPED" when no worker runs, when the
+  // channel is closed, or when the reply is dropped unanswered.
   template <class Request>
   Result<typename Request::Value> request(Request request) const {
+    if (!worker_running()) return std::unexpected(manager_stopped_error());
     auto [reply, answer] = runtime::Oneshot<Result<typename Request::Value>>::open();
     request.reply = std::move(reply);
     if (!post(DownloadRequest{std::move(request)})) return std::unexpected(manager_stopped_error());
@@ -196,6 +200,20 @@ class DownloadManager {
     if (!value) return std::unexpected(manager_stopped_error());
     return std::move(*value);
   }
+
+  // One request each, answered as the worker loop answers it.
+  Result<DownloadJob> enqueue(InstallManifest manifest) const;
+  // Reads the job here and refuses any status but "paused" and "error" before the catalog API is asked
+  // for the game's manifest.
+  Result<DownloadJob> refresh(const api::ApiClient& client, std::string_view job_id) const;
+  Result<void> pause(std::string_view job_id) const;
+  Result<void> cancel(std::string_view job_id) const;
+  Result<void> resume(std::string_view job_id) const;
+  Result<void> set_concurrency(std::uint8_t value) const;
+  Result<std::uint64_t> remove(std::vector<std::string> job_ids) const;
+  Result<std::uint64_t> clear(std::vector<DownloadStatus> statuses) const;
+  Result<void> move_job(std::string_view job_id, std::uint64_t index) const;
+  Result<void> prioritize(std::string_view job_id) const;
 
   // The worker's thread, once; none before the start or after it was taken.
   std::optional<DownloadWorker> take_worker();
@@ -209,6 +227,8 @@ class DownloadManager {
   friend Result<void> ensure_download_worker(DownloadManager& manager);
   DownloadManager(LibraryStore store, std::filesystem::path data_dir, RetryPolicy policy, RunnerSettings settings);
   bool post(DownloadRequest request) const;
+  // Under the worker-handle lock, held for this check only.
+  bool worker_running() const;
   // Fires when the worker loop has ended: a request still waiting in the channel then gets no reply.
   const runtime::StopSignal& ended_signal() const;
 
@@ -216,7 +236,7 @@ class DownloadManager {
   runtime::Channel<DownloadRequest>::Sender requests_;
   std::mutex receiver_mutex_;
   std::optional<runtime::Channel<DownloadRequest>::Receiver> receiver_;
-  std::mutex worker_mutex_;
+  mutable std::mutex worker_mutex_;
   std::optional<DownloadWorker> worker_;
   bool worker_started_ = false;
 };

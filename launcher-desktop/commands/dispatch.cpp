@@ -8,7 +8,10 @@
 #include "catalog/sync.hpp"
 #include "commands/catalog_commands.hpp"
 #include "commands/command_args.hpp"
+#include "commands/download_commands.hpp"
 #include "commands/emulator_commands.hpp"
+#include "commands/game_commands.hpp"
+#include "commands/session_commands.hpp"
 #include "commands/update_commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/shutdown.hpp"
@@ -96,6 +99,93 @@ const std::map<std::string, Body, std::less<>>& task_commands() {
        [](const Context& c, const CommandArgs&) { return reply(commands::catalog_consoles(c.state, c.pool)); }},
       {"catalog_state",
        [](const Context& c, const CommandArgs&) { return reply(commands::catalog_state(c.state, c.pool)); }},
+      {"download_pause",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string>(
+             a, [&](std::string id) { return reply(commands::download_pause(c.state, std::move(id))); }, "id");
+       }},
+      {"download_resume",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string>(
+             a, [&](std::string id) { return reply(commands::download_resume(c.state, std::move(id))); }, "id");
+       }},
+      {"download_cancel",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string>(
+             a, [&](std::string id) { return reply(commands::download_cancel(c.state, std::move(id))); }, "id");
+       }},
+      {"download_remove",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::vector<std::string>>(
+             a, [&](std::vector<std::string> ids) { return reply(commands::download_remove(c.state, std::move(ids))); },
+             "ids");
+       }},
+      {"download_clear",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::vector<DownloadStatus>>(
+             a,
+             [&](std::vector<DownloadStatus> statuses) {
+               return reply(commands::download_clear(c.state, std::move(statuses)));
+             },
+             "statuses");
+       }},
+      {"download_move",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string, std::uint64_t>(
+             a,
+             [&](std::string id, std::uint64_t index) {
+               return reply(commands::download_move(c.state, std::move(id), index));
+             },
+             "id", "index");
+       }},
+      {"download_prioritize",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string>(
+             a, [&](std::string id) { return reply(commands::download_prioritize(c.state, std::move(id))); }, "id");
+       }},
+      {"download_concurrency_set",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::uint8_t>(
+             a, [&](std::uint8_t value) { return reply(commands::download_concurrency_set(c.state, value)); }, "value");
+       }},
+      {"download_enqueue",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string>(
+             a, [&](std::string id) { return reply(commands::download_enqueue(c.state, std::move(id))); }, "id");
+       }},
+      {"download_refresh",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string>(
+             a, [&](std::string id) { return reply(commands::download_refresh(c.state, std::move(id))); }, "id");
+       }},
+      {"download_list",
+       [](const Context& c, const CommandArgs&) { return reply(commands::download_list(c.state, c.pool)); }},
+      {"game_uninstall",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string>(
+             a,
+             [&](std::string id) { return reply(commands::game_uninstall(c.shell, c.state, c.pool, std::move(id))); },
+             "id");
+       }},
+      {"game_launch",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string>(
+             a, [&](std::string id) { return reply(commands::game_launch(c.shell, c.state, std::move(id))); }, "id");
+       }},
+      {"emulator_configure",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string>(
+             a,
+             [&](std::string profile_id) {
+               return reply(commands::emulator_configure(c.shell, c.state, std::move(profile_id)));
+             },
+             "profileId");
+       }},
+      {"session_stop",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string>(
+             a, [&](std::string id) { return reply(commands::session_stop(c.state, std::move(id))); }, "id");
+       }},
       {"favorite_set",
        [](const Context& c, const CommandArgs& a) {
          return with_args<std::string, bool>(

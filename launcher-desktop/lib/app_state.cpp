@@ -29,7 +29,8 @@ std::expected<void, std::string> setup_app(const Shell& shell, const SetupInputs
   auto downloads = download::DownloadManager::with_default_policy(*store, *data_dir);
   if (!downloads) return std::unexpected(setup_failure(downloads.error()));
   std::shared_ptr<download::DownloadManager> manager = std::move(*downloads);
-  auto sessions = create_session_manager(*data_dir);
+  // Launches start this executable again as the session's supervisor.
+  auto sessions = session::create_session_manager(*emulator_storage, session::emulator_launch_preparation());
   if (!sessions) return std::unexpected(setup_failure(sessions.error()));
 
   // Both forwarders listen before the worker can publish anything.

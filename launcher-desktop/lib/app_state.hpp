@@ -13,10 +13,10 @@
 #include "catalog/store.hpp"
 #include "downloads/download.hpp"
 #include "emulators/emulator_storage.hpp"
-#include "lib/session_service.hpp"
 #include "lib/shell_port.hpp"
 #include "queue/job_control.hpp"
 #include "runtime/fair_rw_lock.hpp"
+#include "sessions/session_manager.hpp"
 #include "updates/update_service.hpp"
 
 namespace launcher::desktop {
@@ -29,7 +29,7 @@ struct AppState {
   updates::UpdateService updates;
   std::filesystem::path data_dir;
   std::shared_ptr<download::DownloadManager> downloads;
-  std::shared_ptr<SessionService> sessions;
+  std::shared_ptr<session::SessionManager> sessions;
   EmulatorStorage emulator_storage;
   // The running emulator package preparation's stop: 0 go on, 2 stop. Each preparation resets it.
   download::JobControl::Shared package_cancel;

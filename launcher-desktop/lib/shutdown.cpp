@@ -60,18 +60,16 @@ std::optional<int> on_run_event(const Shell& shell, const RunEvent& event) {
 }  // namespace launcher::desktop
 
 namespace launcher::commands {
-namespace {
 
-Result<void> stop_running_sessions(desktop::SessionService& sessions) {
+Result<void> stop_sessions(const std::vector<Session>& running,
+                           const std::function<Result<void>(std::string_view)>& stop) {
   Result<void> first_failure;
-  for (const auto& session : sessions.running_sessions()) {
-    auto stopped = sessions.stop_session(session.id);
+  for (const auto& session : running) {
+    auto stopped = stop(session.id);
     if (!stopped && stopped.error().code != codes::SESSION_NOT_RUNNING && first_failure) first_failure = stopped;
   }
   return first_failure;
 }
-
-}  // namespace
 
 Result<void> run_graceful_shutdown(desktop::AppState& state) {
   state.package_cancel.set(2);
@@ -80,7 +78,9 @@ Result<void> run_graceful_shutdown(desktop::AppState& state) {
     // From here no gated command runs.
     const auto exclusive = state.operation_lock.write(runtime::StopSignal{}).value();
     const auto downloads = state.downloads->shut_down_worker();
-    const auto sessions = stop_running_sessions(*state.sessions);
+    const auto sessions = stop_sessions(session::running_sessions(*state.sessions), [&](std::string_view id) {
+      return session::stop_session(*state.sessions, id);
+    });
     std::string messages;
     for (const auto* step : {&downloads, &sessions}) {
       if (*step) continue;

@@ -1,7 +1,10 @@
 #pragma once
 // The orderly shutdown: the one-byte shutdown state, the requests that start it (the main window's
 // close, the event loop's exit, "app_close"), its steps and the exit that follows.
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "lib/app_state.hpp"
 
@@ -40,5 +43,10 @@ namespace launcher::commands {
 // hold an operation guard or the update-operation lock. "SHUTDOWN_FAILED" with the failed steps'
 // messages, one per line.
 Result<void> run_graceful_shutdown(desktop::AppState& state);
+
+// The shutdown's session step: `stop` for every running session; a session that ended meanwhile is
+// skipped, and the first other failure is kept.
+Result<void> stop_sessions(const std::vector<Session>& running,
+                           const std::function<Result<void>(std::string_view)>& stop);
 
 }  // namespace launcher::commands

@@ -20,6 +20,7 @@
 #include "lib/shutdown.hpp"
 #include "os/credential_store.hpp"
 #include "protocol.hpp"
+#include "sessions/session_supervisor.hpp"
 
 namespace launcher::headless {
 namespace {
@@ -168,6 +169,8 @@ void read_input(Runner& runner, HeadlessPort& port) {
 
 int main(int argc, char** argv) {
   using namespace launcher;
+  // Launches start this program again as the session's supervisor.
+  session_supervisor::run_session_supervisor();
   auto options = headless::read_options(argc, argv);
   std::optional<emulator_install::testing::ScopedPackageList> package_list;
   if (options.package_list) package_list.emplace(*options.package_list);

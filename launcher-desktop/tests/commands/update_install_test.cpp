@@ -11,6 +11,7 @@
 #include "app_fixture.hpp"
 #include "commands/update_commands.hpp"
 #include "headless_child.hpp"
+#include "support/store_fixture.hpp"
 #include "test_port.hpp"
 #include "update_server.hpp"
 #include "updater/install.hpp"
@@ -128,23 +129,6 @@ class UpdateInstall : public testing::Test {
     fs::path data_dir_;
   };
 
-  // One running session whose stop fails.
-  class StuckSessions : public SessionService {
-   public:
-    runtime::Broadcast<SessionEvent>::Receiver subscribe() const override { return events_.subscribe(); }
-    std::vector<Session> running_sessions() override {
-      Session session;
-      session.id = "s1";
-      return {session};
-    }
-    Result<void> stop_session(std::string_view) override {
-      return fail(codes::SESSION_CLOSE_FAILED, "A sessão não parou.");
-    }
-
-   private:
-    runtime::Broadcast<SessionEvent>::Sender events_ = runtime::Broadcast<SessionEvent>::open(4);
-  };
-
   void SetUp() override {
     root_ = make_temp_dir("update-install");
     port_ = std::make_shared<Port>(root_ / "data");
@@ -197,13 +181,17 @@ TEST_F(UpdateInstall, NotReadyIsRefused) {
 }
 
 TEST_F(UpdateInstall, FailedShutdownNeedsARestart) {
-  state().sessions = std::make_shared<StuckSessions>();
+  // The download worker's loop ends with its own error at its next request: the library lost its
+  // download settings. The shutdown's download step then fails.
+  store_fixture::sql(state().store.path, "DELETE FROM download_settings");
+  (void)state().downloads->resume("none");
+  while (download::ensure_download_worker(*state().downloads)) std::this_thread::yield();
   const auto failed = install(never_called);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, codes::UPDATE_SHUTDOWN_FAILED);
   EXPECT_EQ(failed.error().message,
             "A atualização não foi instalada porque as operações não puderam ser encerradas. Feche e reabra o "
-            "Launcher. A sessão não parou.");
+            "Launcher. Não foi possível acessar a biblioteca local. Verifique espaço e permissões e tente novamente.");
   EXPECT_EQ(state().updates.snapshot().phase, UpdatePhase::restartRequired);
   EXPECT_EQ(state().updates.snapshot().error, failed.error());
   EXPECT_EQ(state().shutdown_state, 2);

@@ -5,13 +5,14 @@
 #include <thread>
 
 #include "base/records/session.hpp"
-#include "lib/session_service.hpp"
 #include "test_port.hpp"
 
 namespace launcher::desktop {
 namespace {
 
 using Emits = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::size_t session_event_capacity = 64;  // as the session manager's channel
 
 SessionEvent failure(int n) { return SessionFailed{{"SESSION_CLOSE_FAILED", "falha " + std::to_string(n)}}; }
 
