@@ -171,10 +171,16 @@ TEST_F(HeadlessRunner, CatalogCommands) {
 TEST_F(HeadlessRunner, RefusedQueryRunsNoStatement) {
   test::HeadlessChild child(data_dir());
   ASSERT_TRUE(child.wait_for(R"({"ready":true})"));
-  // A file that is no database takes the library's place in one rename, so no connection the runner opens
-  // meanwhile can create the library again in between.
-  std::ofstream(root_ / "not-a-database") << std::string(4096, 'x');
-  std::filesystem::rename(root_ / "not-a-database", data_dir() / "library.sqlite");
+  // A folder takes the library's place; a connection the runner opens meanwhile may create the file again,
+  // so that file is removed until the folder stands.
+  const auto library = data_dir() / "library.sqlite";
+  std::filesystem::rename(library, root_ / "moved.sqlite");
+  for (int attempt = 0; attempt < 100 && !std::filesystem::is_directory(library); ++attempt) {
+    std::error_code ignored;
+    std::filesystem::remove(library, ignored);
+    std::filesystem::create_directory(library, ignored);
+  }
+  ASSERT_TRUE(std::filesystem::is_directory(library));
   child.send(R"({"id":1,"cmd":"catalog_query","args":{"query":{"page":0,"pageSize":20}}})");
   child.send(R"({"id":2,"cmd":"catalog_query","args":{"query":{"page":1,"pageSize":20}}})");
   EXPECT_TRUE(child.wait_for(R"({"id":1,"err":{"code":"INVALID_QUERY")"));
