@@ -1,4 +1,4 @@
-// RetroArch system files are matched by size and MD5 and published under the spec's name without ever
+// RetroArch system files are matched by size and MD5 and published under the name the profile lists without ever
 // replacing a file; standalone emulators take their files through the data-folder import.
 #include "emulators/emulator_import.hpp"
 

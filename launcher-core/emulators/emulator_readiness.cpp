@@ -36,7 +36,7 @@ void add_registration_issues(const EmulatorStorage& storage, const EmulatorProfi
   }
 }
 
-// Every RetroArch system file of the profile, stored under its spec's name, must match the spec.
+// Every RetroArch system file of the profile, stored under its listed name, must match its listed size and MD5.
 void add_system_file_issues(const EmulatorStorage& storage, const EmulatorProfile& profile,
                             std::vector<LauncherError>& issues) {
   const fs::path folder = storage.root / "emulators" / "system" / profile.id;
