@@ -160,6 +160,16 @@ const std::map<std::string, Body, std::less<>>& task_commands() {
        }},
       {"download_list",
        [](const Context& c, const CommandArgs&) { return reply(commands::download_list(c.state, c.pool)); }},
+      {"game_state",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string>(
+             a, [&](std::string id) { return reply(commands::game_state(c.state, c.pool, std::move(id))); }, "id");
+       }},
+      {"game_prepare",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string>(
+             a, [&](std::string id) { return reply(commands::game_prepare(c.state, c.pool, std::move(id))); }, "id");
+       }},
       {"game_uninstall",
        [](const Context& c, const CommandArgs& a) {
          return with_args<std::string>(
@@ -219,6 +229,17 @@ const std::map<std::string, Body, std::less<>>& task_commands() {
                                                         std::move(core), std::move(version)));
              },
              "profileId", "binary", "core", "version");
+       }},
+      {"emulator_profiles",
+       [](const Context& c, const CommandArgs&) { return reply(commands::emulator_profiles_task(c.state, c.pool)); }},
+      {"system_file_import",
+       [](const Context& c, const CommandArgs& a) {
+         return with_args<std::string, std::filesystem::path>(
+             a,
+             [&](std::string profile_id, std::filesystem::path source) {
+               return reply(commands::system_file_import(c.state, c.pool, std::move(profile_id), std::move(source)));
+             },
+             "profileId", "source");
        }},
       {"emulator_package_prepare",
        [](const Context& c, const CommandArgs& a) {

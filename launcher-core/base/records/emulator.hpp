@@ -82,10 +82,10 @@ struct EmulatorRegistration {
 // Readiness of a profile, alone or for one installed game.
 struct ProfileStatus {
   std::string profile_id;
-  bool ready = false;  // what the readiness check found; adding issues later never changes it
+  bool ready = false;  // true exactly when `issues` is empty
   std::vector<LauncherError> issues;
 
-  // Adds `issue` unless one with the same code and message is already listed.
+  // Makes the status not ready and lists `issue` unless one with the same code and message is already there.
   void add_issue(LauncherError issue);
 
   friend bool operator==(const ProfileStatus&, const ProfileStatus&) = default;

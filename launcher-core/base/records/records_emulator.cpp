@@ -6,6 +6,7 @@
 namespace launcher {
 
 void ProfileStatus::add_issue(LauncherError issue) {
+  ready = false;
   if (std::find(issues.begin(), issues.end(), issue) == issues.end()) issues.push_back(std::move(issue));
 }
 

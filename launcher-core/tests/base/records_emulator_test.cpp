@@ -179,13 +179,13 @@ TEST(EmulatorRegistrationRecord, APathThatIsNotUnicodeCannotBeWritten) {
   EXPECT_FALSE(json::write(EmulatorProfileEntry{{}, r, {}, {}, false}));
 }
 
-TEST(ProfileStatusRecord, IssuesAreListedOnceAndNeverChangeReadiness) {
+TEST(ProfileStatusRecord, AnAddedIssueIsListedOnceAndMakesTheStatusNotReady) {
   ProfileStatus status{"nes", true, {}};
   status.add_issue({"PACKAGE_SELECTION", "Sem pacote."});
   status.add_issue({"PACKAGE_SELECTION", "Sem pacote."});
   status.add_issue({"PACKAGE_SELECTION", "Outro pacote."});
   EXPECT_EQ(json::write(status).value(),
-            R"({"profileId":"nes","ready":true,"issues":[{"code":"PACKAGE_SELECTION","message":"Sem pacote."},)"
+            R"({"profileId":"nes","ready":false,"issues":[{"code":"PACKAGE_SELECTION","message":"Sem pacote."},)"
             R"({"code":"PACKAGE_SELECTION","message":"Outro pacote."}]})");
 }
 

@@ -7,78 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "catalog_files.hpp"
 #include "headless_child.hpp"
 #include "queue/download_store.hpp"
 #include "support/install_fixture.hpp"
 #include "support/store_fixture.hpp"
-#include "test_server/server.hpp"
 
 namespace launcher::desktop {
 namespace {
 
-using install_fixture::Artifact;
-
 const CatalogGame alpha = store_fixture::game(1, "Alpha"), beta = store_fixture::game(2, "Beta");
-
-// The catalog API's manifests and the artifacts they name.
-class CatalogAndFiles {
- public:
-  CatalogAndFiles() : server_([this](const test_server::Request& r) { return answer(r); }) {}
-
-  // The game's manifest, its artifact served at "/files/<game>/<revision>".
-  InstallManifest publish(const std::string& game, char revision_digit = 'a') {
-    const Artifact rom = install_fixture::rom(std::string("rom of ") + revision_digit);
-    auto m = install_fixture::manifest_of(game, {rom}, rom.file_name, revision_digit);
-    const std::string path = "/files/" + game + "/" + revision_digit;
-    m.artifacts[0].url = server_.url(path);
-    std::lock_guard lock(mutex_);
-    manifests_[game] = json::write(m).value();
-    files_[path] = rom.bytes;
-    return m;
-  }
-
-  std::string base() const { return server_.url(""); }
-  // From now on every manifest answer waits until `release`.
-  void stall_manifests() {
-    std::lock_guard lock(mutex_);
-    stall_ = true;
-  }
-  bool wait_stalled() const { return server_.wait_for_stalled(1); }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      stall_ = false;
-    }
-    server_.release_stalls();
-  }
-  std::vector<test_server::Request> manifest_requests() const {
-    std::vector<test_server::Request> found;
-    for (auto& r : server_.requests()) {
-      if (r.target.starts_with("/api/")) found.push_back(std::move(r));
-    }
-    return found;
-  }
-
- private:
-  test_server::Response answer(const test_server::Request& request) {
-    std::lock_guard lock(mutex_);
-    for (const auto& [game, text] : manifests_) {
-      if (request.target != "/api/games/" + game + "/manifest") continue;
-      auto response = test_server::Response::json(text);
-      response.stall_before_head = stall_;
-      return response;
-    }
-    if (const auto file = files_.find(request.target); file != files_.end()) {
-      return test_server::serve_bytes(request, file->second);
-    }
-    return test_server::Response::json(R"({"error":"not found"})", 404);
-  }
-
-  std::mutex mutex_;
-  bool stall_ = false;
-  std::map<std::string, std::string> manifests_, files_;
-  test_server::Server server_;
-};
 
 class DownloadCommands : public test::HeadlessTest {
  protected:
@@ -102,21 +40,13 @@ class DownloadCommands : public test::HeadlessTest {
     return child;
   }
 
-  // Sends one command and returns its answer line.
-  static std::string ask(test::HeadlessChild& child, const std::string& cmd, const std::string& args = "{}") {
-    const std::string id = std::to_string(++next_id_);
-    child.send(R"({"id":)" + id + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}");
-    return child.wait_for(R"({"id":)" + id + ",").value_or("");
-  }
-
-  static inline int next_id_ = 0;
   LibraryStore store_;
-  CatalogAndFiles catalog_;
+  test::CatalogAndFiles catalog_;
 };
 
 TEST_F(DownloadCommands, NewLibraryListsNothing) {
   auto child = runner();
-  EXPECT_TRUE(ask(child, "download_list").ends_with(R"("ok":{"jobs":[],"concurrency":2,"sessions":[]}})"));
+  EXPECT_TRUE(child.ask("download_list").ends_with(R"("ok":{"jobs":[],"concurrency":2,"sessions":[]}})"));
   child.close_input();
   EXPECT_EQ(child.finish(), 0);
 }
@@ -156,9 +86,9 @@ TEST_F(DownloadCommands, RefusalsAndQueueRules) {
       {"download_remove", R"({"ids":[")" + ready + R"(",")" + ready + R"("]})", R"("ok":1)"},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(ask(child, c.cmd, c.args).contains(c.answer)) << c.cmd << " " << c.args << "\n" << child.joined();
+    EXPECT_TRUE(child.ask(c.cmd, c.args).contains(c.answer)) << c.cmd << " " << c.args << "\n" << child.joined();
   }
-  const auto list = ask(child, "download_list");
+  const auto list = child.ask("download_list");
   EXPECT_TRUE(list.contains(R"("concurrency":5)")) << list;
   EXPECT_FALSE(list.contains(ready)) << list;
   EXPECT_TRUE(list.contains(R"({"id":")" + paused + R"(","gameId":")" + beta.id +
@@ -176,17 +106,17 @@ TEST_F(DownloadCommands, RefusalsAndQueueRules) {
 TEST_F(DownloadCommands, EnqueueRunsTheJobToReady) {
   catalog_.publish(alpha.id);
   auto child = runner();
-  const auto answer = ask(child, "download_enqueue", R"({"id":")" + alpha.id + R"("})");
+  const auto answer = child.ask("download_enqueue", R"({"id":")" + alpha.id + R"("})");
   ASSERT_TRUE(answer.contains(R"("ok":{"id":")")) << answer;
   const auto job = answer.substr(answer.find(R"("ok":{"id":")") + 12, 36);
   ASSERT_TRUE(child.wait_for(R"("status":"ready")"));
-  EXPECT_TRUE(ask(child, "download_list")
+  EXPECT_TRUE(child.ask("download_list")
                   .contains(R"({"id":")" + job + R"(","gameId":")" + alpha.id +
                             R"(","status":"ready","downloadedBytes":8,"totalBytes":8,)" + R"("bytesPerSecond":0)"));
   const auto requests = catalog_.manifest_requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("authorization"), std::nullopt);
-  EXPECT_TRUE(ask(child, "download_enqueue", R"({"id":")" + beta.id + R"("})")
+  EXPECT_TRUE(child.ask("download_enqueue", R"({"id":")" + beta.id + R"("})")
                   .contains(R"("err":{"code":"MANIFEST_UNAVAILABLE")"));
   child.close_input();
   EXPECT_EQ(child.finish(), 0);
@@ -196,7 +126,7 @@ TEST_F(DownloadCommands, EnqueueRunsTheJobToReady) {
 TEST_F(DownloadCommands, EnqueueWithoutCredentialToARemoteCatalog) {
   test::HeadlessChild child(data_dir(), {"--api-base", "https://catalog.invalid"});
   ASSERT_TRUE(child.wait_for(R"({"ready":true})"));
-  EXPECT_TRUE(ask(child, "download_enqueue", R"({"id":")" + alpha.id + R"("})")
+  EXPECT_TRUE(child.ask("download_enqueue", R"({"id":")" + alpha.id + R"("})")
                   .contains(R"("err":{"code":"ACCESS_REQUIRED","message":"Conecte uma credencial válida para acessar )"
                             R"(o catálogo. Sua biblioteca local continua disponível."})"));
   child.close_input();
@@ -209,7 +139,7 @@ TEST_F(DownloadCommands, RefreshReadsTheCredentialFirst) {
   for (const auto& [store, code] : std::vector<std::pair<std::string, std::string>>{
            {"failing", "CREDENTIAL_STORE_UNAVAILABLE"}, {"memory", "DOWNLOAD_NOT_FOUND"}}) {
     auto child = runner({"--credentials", store});
-    EXPECT_TRUE(ask(child, "download_refresh", unknown).contains(R"("err":{"code":")" + code + '"')) << store;
+    EXPECT_TRUE(child.ask("download_refresh", unknown).contains(R"("err":{"code":")" + code + '"')) << store;
     child.close_input();
     EXPECT_EQ(child.finish(), 0);
   }
@@ -256,7 +186,7 @@ TEST_F(DownloadCommands, ShutdownRefusesAllButTheList) {
     child.send(R"({"id":"g)" + std::to_string(i) + R"(","cmd":")" + gated[i].first + R"(","args":)" + gated[i].second +
                "}");
   }
-  EXPECT_TRUE(ask(child, "download_list").contains(R"("ok":{"jobs":[])"));
+  EXPECT_TRUE(child.ask("download_list").contains(R"("ok":{"jobs":[])"));
   catalog_.release();
   for (std::size_t i = 0; i < gated.size(); ++i) {
     EXPECT_TRUE(child.wait_for(R"({"id":"g)" + std::to_string(i) + R"(","err":{"code":"APP_CLOSING")"))

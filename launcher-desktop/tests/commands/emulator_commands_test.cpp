@@ -101,6 +101,25 @@ TEST_F(EmulatorCommands, PreparationAndManualRegistration) {
                             R"({"id":6,"err":{"code":"PACKAGE_SELECTION")"});
 }
 
+// The listing as the page reads it, and an import the profile does not know.
+TEST_F(EmulatorCommands, ProfileListingAndSystemFileImport) {
+  write_file(dir / "bios.bin", "not a known system file");
+  const std::string import = R"({"profileId":"psx","source":")" + (dir / "bios.bin").string() + R"("})";
+  const std::string out = run({prepare_line(1, "psp", {"ppsspp"}), R"({"id":2,"cmd":"emulator_profiles"})",
+                               R"({"id":3,"cmd":"system_file_import","args":)" + import + "}",
+                               R"({"id":4,"cmd":"system_file_import","args":{"profileId":"psx"}})", settle});
+  expect_lines(out, {R"({"id":2,"ok":[{"profile":{"id":"nes",)", R"("canConfigure":false}]})",
+                     R"({"id":3,"err":{"code":"SYSTEM_FILE_UNKNOWN","message":"O tamanho e o hash deste arquivo não )"
+                     R"(correspondem a um arquivo de sistema conhecido do perfil."}})",
+                     R"({"id":4,"err":"invalid args `source` for command `system_file_import`: )"});
+  // PPSSPP, registered by its preparation, still has no configuration of its own to open.
+  const auto psp = out.find(R"({"profile":{"id":"psp",)");
+  ASSERT_NE(psp, std::string::npos) << out;
+  const auto entry = out.substr(psp, out.find(R"({"profile":)", psp + 1) - psp);
+  EXPECT_TRUE(entry.contains(R"("registration":{"profileId":"psp",)")) << entry;
+  EXPECT_TRUE(entry.ends_with(R"("canConfigure":false},)")) << entry;
+}
+
 TEST_F(EmulatorCommands, OnePreparationAtATimeAndItsCancel) {
   const std::string out = run({prepare_line(1, "nes", {"retroarch", "fceumm"}), R"({"control":"sleep","ms":500})",
                                prepare_line(2, "psp", {"ppsspp"}), R"({"control":"sleep","ms":100})",

@@ -41,6 +41,13 @@ class HeadlessChild {
   }
   void close_input() { input_ = {}; }
 
+  // Sends one command with the next numeric id (1, 2, …) and returns its answer line.
+  std::string ask(const std::string& cmd, const std::string& args = "{}") {
+    const std::string id = std::to_string(++asked_);
+    send(R"({"id":)" + id + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}");
+    return wait_for(R"({"id":)" + id + ",").value_or("");
+  }
+
   // The first output line, read already or still to come, that `wanted` accepts. None when the output
   // ends first (or after a generous bound: a safety net against a hanging test).
   std::optional<std::string> wait_for(const std::function<bool(const std::string&)>& wanted) {
@@ -107,6 +114,7 @@ class HeadlessChild {
   managed_path::OpenFile input_, output_, error_;
   std::string pending_, error_text_;
   std::vector<std::string> lines_;
+  int asked_ = 0;
 };
 
 // A fresh folder per test; the runner's data directory is "data" inside it.
