@@ -146,6 +146,47 @@ TEST_F(DownloadCommands, RefreshReadsTheCredentialFirst) {
   EXPECT_TRUE(catalog_.manifest_requests().empty());
 }
 
+// Only a paused or failed job takes a new source, and only those reach the catalog API. The same
+// manifest puts the job back in the queue; a changed one replaces it by a new job in its place.
+TEST_F(DownloadCommands, RefreshOfEachStatus) {
+  const std::vector<std::string> refused{"queued", "downloading", "verifying", "installing", "ready", "canceled"};
+  std::vector<CatalogGame> games{alpha, beta};
+  for (std::size_t i = 0; i < refused.size(); ++i) games.push_back(store_fixture::game(int(10 + i), refused[i]));
+  ASSERT_TRUE(store::apply_catalog_snapshot(store_, store_fixture::snapshot(games), "2026-01-01T00:00:00Z"));
+  std::map<std::string, std::string> jobs;
+  for (std::size_t i = 0; i < refused.size(); ++i)
+    jobs[refused[i]] = stored_job(catalog_.publish(games[2 + i].id), "paused");
+  const auto unchanged = stored_job(catalog_.publish(alpha.id), "paused");
+  const auto changed = stored_job(catalog_.publish(beta.id, 'a'), "paused");
+  store_fixture::sql(store_.path,
+                     "UPDATE download_jobs SET status='error', error_json='{\"code\":\"X\",\"message\":\"m\"}' "
+                     "WHERE id='" +
+                         changed + "'");
+  catalog_.publish(beta.id, 'b');
+  auto child = runner();
+  // Set behind the running manager's back: a killed run's active jobs would be paused at the start.
+  for (const auto& status : refused) {
+    store_fixture::sql(store_.path, "UPDATE download_jobs SET status='" + status + "' WHERE id='" + jobs[status] + "'");
+  }
+  for (const auto& status : refused) {
+    EXPECT_TRUE(child.ask("download_refresh", R"({"id":")" + jobs[status] + R"("})")
+                    .contains(R"("err":{"code":"INVALID_DOWNLOAD_TRANSITION","message":"Pause o download antes de )"
+                              R"(atualizar sua origem."})"))
+        << status;
+  }
+  EXPECT_TRUE(catalog_.manifest_requests().empty());
+  EXPECT_TRUE(child.ask("download_refresh", R"({"id":")" + unchanged + R"("})")
+                  .contains(R"("ok":{"id":")" + unchanged + R"(","gameId":")" + alpha.id));
+  const auto replaced = child.ask("download_refresh", R"({"id":")" + changed + R"("})");
+  EXPECT_TRUE(replaced.contains(R"("ok":{"id":")")) << replaced;
+  EXPECT_FALSE(replaced.contains(changed)) << replaced;
+  EXPECT_EQ(catalog_.manifest_requests().size(), 2u);
+  EXPECT_EQ(store_fixture::sql(store_.path, "SELECT status FROM download_jobs WHERE id='" + changed + "'"),
+            download_fixture::Rows{"canceled"});
+  child.close_input();
+  EXPECT_EQ(child.finish(), 0);
+}
+
 // More commands at once than the manager's channel holds: every one is answered.
 TEST_F(DownloadCommands, SixtyFiveAtOnce) {
   auto child = runner();
