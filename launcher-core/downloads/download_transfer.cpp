@@ -53,16 +53,6 @@ LauncherError external_references_error() {
   return {codes::UNSAFE_MANAGED_PATH, "O arquivo parcial possui referências externas."};
 }
 
-// An optional "+", then decimal digits that fit in 64 bits.
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -143,7 +133,7 @@ std::expected<ResponseHead, TransferFailure> read_head(const http::Response& res
   const auto length = text("content-length");
   if (!length) return invalid();
   if (*length) {
-    head.content_length = parse_decimal(**length);
+    head.content_length = http::parse_decimal(**length);
     if (!head.content_length) return invalid();
   }
   return head;
@@ -432,7 +422,7 @@ class Attempt {
     constexpr std::string_view prefix = "bytes */";
     const auto range = header_text(response, "content-range");
     if (!range || !*range || !(*range)->starts_with(prefix)) return invalid();
-    const auto length = parse_decimal(std::string_view(**range).substr(prefix.size()));
+    const auto length = http::parse_decimal(std::string_view(**range).substr(prefix.size()));
     if (!length || offset_ == 0 || *length != offset_ || !artifact_->sha256) return invalid();
     auto digest = record_verified();
     if (!digest) return std::unexpected(digest.error());
@@ -539,22 +529,13 @@ bool is_strong_etag(std::string_view etag) {
 Result<std::uint64_t> check_content_range(std::string_view header, std::uint64_t offset,
                                           std::optional<std::uint64_t> known_size) {
   const auto refused = [] { return std::unexpected(invalid_response_error()); };
-  constexpr std::string_view unit = "bytes ";
-  if (!header.starts_with(unit)) return refused();
-  const auto rest = header.substr(unit.size());
-  const auto slash = rest.find('/');
-  if (slash == std::string_view::npos) return refused();
-  const auto range = rest.substr(0, slash);
-  const auto dash = range.find('-');
-  if (dash == std::string_view::npos) return refused();
-  const auto first = parse_decimal(range.substr(0, dash));
-  const auto last = parse_decimal(range.substr(dash + 1));
-  const auto total = parse_decimal(rest.substr(slash + 1));
-  if (!first || !last || !total) return refused();
+  const auto parsed = http::parse_content_range(header);
+  if (!parsed) return refused();
+  const auto [first, last, total] = *parsed;
   // `last` < 2^53 - 1 keeps last + 1 from wrapping and the total within the exact range.
-  if (*last >= max_bytes || *total != *last + 1 || *last < *first || *first != offset) return refused();
-  if (known_size && *total != *known_size) return refused();
-  return *total;
+  if (last >= max_bytes || total != last + 1 || last < first || first != offset) return refused();
+  if (known_size && total != *known_size) return refused();
+  return total;
 }
 
 bool artifact_redirect_policy(const url::Url& next, const std::vector<url::Url>& visited) {

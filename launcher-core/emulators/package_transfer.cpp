@@ -30,21 +30,11 @@ bool is_header_text(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }
 
-// Decimal digits with an optional leading "+", fitting in 64 bits.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // The length the answer declares, none when it declares none; an unreadable one is inconsistent.
 Result<std::optional<std::uint64_t>> declared_length(const http::Response& response) {
   const auto header = response.header("content-length");
   if (!header) return std::nullopt;
-  const auto length = parse_unsigned(*header);
+  const auto length = http::parse_decimal(*header);
   if (!length) return std::unexpected(package_response_error());
   return length;
 }
@@ -247,24 +237,12 @@ std::optional<std::string> response_etag(const http::Response& response) {
 
 Result<void> check_package_response(const http::Response& response, std::uint64_t requested_offset,
                                     std::uint64_t size_bytes) {
-  constexpr std::string_view unit = "bytes ";
   const auto header = response.header("content-range");
-  if (!header || header->size() < unit.size() || !is_header_text(*header) || !header->starts_with(unit)) {
-    return std::unexpected(package_response_error());
-  }
-  const std::string_view rest = header->substr(unit.size());
-  const auto slash = rest.find('/');
-  const std::string_view range = rest.substr(0, slash);
-  const auto dash = range.find('-');
-  if (slash == std::string_view::npos || dash == std::string_view::npos) {
-    return std::unexpected(package_response_error());
-  }
-  const auto first = parse_unsigned(range.substr(0, dash));
-  const auto last = parse_unsigned(range.substr(dash + 1));
-  const auto total = parse_unsigned(rest.substr(slash + 1));
-  if (!first || !last || !total) return std::unexpected(package_response_error());
-  if (*total != size_bytes) return std::unexpected(package_checksum_error());
-  if (*first != requested_offset || size_bytes == 0 || *last != size_bytes - 1) {
+  const auto parsed = header && is_header_text(*header) ? http::parse_content_range(*header) : std::nullopt;
+  if (!parsed) return std::unexpected(package_response_error());
+  const auto [first, last, total] = *parsed;
+  if (total != size_bytes) return std::unexpected(package_checksum_error());
+  if (first != requested_offset || size_bytes == 0 || last != size_bytes - 1) {
     return std::unexpected(package_response_error());
   }
   const auto length = declared_length(response);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <mutex>
 
 namespace launcher::http {
@@ -409,6 +410,30 @@ Outcome<Response> Client::send(const Request& request, runtime::StopSignal stop)
     if (!same_origin(*next, visited.back())) drop_credentials(headers);
     visited.push_back(std::move(*next));
   }
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<ContentRange> parse_content_range(std::string_view header) {
+  constexpr std::string_view unit = "bytes ";
+  if (!header.starts_with(unit)) return std::nullopt;
+  const auto rest = header.substr(unit.size());
+  const auto slash = rest.find('/');
+  const auto range = rest.substr(0, slash);
+  const auto dash = range.find('-');
+  if (slash == std::string_view::npos || dash == std::string_view::npos) return std::nullopt;
+  const auto first = parse_decimal(range.substr(0, dash));
+  const auto last = parse_decimal(range.substr(dash + 1));
+  const auto total = parse_decimal(rest.substr(slash + 1));
+  if (!first || !last || !total) return std::nullopt;
+  return ContentRange{*first, *last, *total};
 }
 
 }  // namespace launcher::http

@@ -110,4 +110,13 @@ class Client {
   std::shared_ptr<const detail::ClientShared> shared_;
 };
 
+// An optional "+", then decimal digits whose value fits in 64 bits; none otherwise.
+std::optional<std::uint64_t> parse_decimal(std::string_view text);
+
+// "bytes <first>-<last>/<total>" of a Content-Range header, each number as `parse_decimal` reads it.
+struct ContentRange {
+  std::uint64_t first = 0, last = 0, total = 0;
+};
+std::optional<ContentRange> parse_content_range(std::string_view header);
+
 }  // namespace launcher::http
