@@ -7,7 +7,7 @@
 #include "base/utf8.hpp"
 #include "emulators/emulator_install.hpp"
 #include "emulators/emulator_install_internal.hpp"
-#include "install/install_internal.hpp"
+#include "install/install_folders.hpp"
 
 namespace launcher::emulator_install {
 namespace {
@@ -27,9 +27,9 @@ bool is_partial_name(std::string_view name) { return name.size() >= 5 && name.en
 Result<void> delete_partial_files(const fs::path& folder) {
   auto open = managed_path::open_folder(folder, "", false);
   if (!open) return std::unexpected(open.error());
-  const int listing = install::detail::listing_of(*open);
+  const int listing = install::listing_of(*open);
   if (listing < 0) return std::unexpected(LauncherError::from_io_error());
-  return install::detail::for_each_entry(listing, [&](std::string_view name) -> Result<void> {
+  return install::for_each_entry(listing, [&](std::string_view name) -> Result<void> {
     if (!is_partial_name(name)) return {};
     const std::string entry(name);
     struct stat info {};

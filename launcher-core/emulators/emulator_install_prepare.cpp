@@ -17,7 +17,8 @@
 #include "emulators/emulator_storage_internal.hpp"
 #include "install/archive/archive.hpp"
 #include "install/install.hpp"
-#include "install/install_internal.hpp"
+#include "install/install_folders.hpp"
+#include "install/install_internal.hpp"  // the crash points of the crash-safety program
 #include "os/file_io.hpp"
 
 namespace launcher::emulator_install {
@@ -54,7 +55,7 @@ Result<managed_path::OpenFile> open_checked_archive(const EmulatorPackage& packa
 Result<std::vector<InstalledFile>> unpack(const EmulatorPackage& package, const managed_path::OpenFile& archive,
                                           const fs::path& archive_path, const Staging& staging,
                                           const download::JobControl& control, const SpaceProbe& space_probe) {
-  managed_path::OpenFile content(install::detail::listing_of(staging.content));
+  managed_path::OpenFile content(install::listing_of(staging.content));
   if (content.fd() < 0) return std::unexpected(LauncherError::from_io_error());
   auto context = archive::ExtractionContext::create(std::move(content), staging.path / "content",
                                                     package.max_expanded_bytes, control, space_probe);
@@ -190,7 +191,7 @@ Result<void> publish_staging(const fs::path& root, const Staging& staging, std::
   if (!target) return std::unexpected(target.error());
   auto from = managed_path::locate(root, "emulators/staging/" + staging.place.name, false);
   if (!from) return std::unexpected(from.error());
-  return install::detail::move_folder(*from, *target);
+  return install::move_folder(*from, *target);
 }
 
 Result<bool> entry_present(const fs::path& path) {

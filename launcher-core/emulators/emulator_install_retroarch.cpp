@@ -10,7 +10,7 @@
 #include "emulators/emulator_storage_internal.hpp"
 #include "install/archive/archive.hpp"
 #include "install/install.hpp"
-#include "install/install_internal.hpp"
+#include "install/install_folders.hpp"
 
 namespace launcher::emulator_install {
 namespace {
@@ -38,7 +38,7 @@ Result<fs::path> unpack_resources(const fs::path& root, const fs::path& archive,
                                   const download::JobControl& control, const SpaceProbe& space_probe) {
   const auto staging = create_staging(root);
   if (!staging) return std::unexpected(staging.error());
-  managed_path::OpenFile content(install::detail::listing_of(staging->content));
+  managed_path::OpenFile content(install::listing_of(staging->content));
   if (content.fd() < 0) return std::unexpected(LauncherError::from_io_error());
   auto context = archive::ExtractionContext::create(std::move(content), staging->path / "content",
                                                     archive::resources_byte_budget, control, space_probe);

@@ -9,10 +9,11 @@
 
 #include "base/uuid.hpp"
 #include "install/install.hpp"
+#include "install/install_folders.hpp"
 #include "install/install_internal.hpp"
 #include "os/managed_path.hpp"
 
-namespace launcher::install::detail {
+namespace launcher::install {
 namespace fs = std::filesystem;
 
 namespace {
@@ -111,6 +112,8 @@ Result<void> clear_folder(const fs::path& root, std::string_view relative) {
   return empty_folder(std::move(*top));
 }
 
+namespace detail {
+
 Result<managed_path::Place> new_staging_folder(const fs::path& data_root, std::string_view job_id) {
   auto parent = managed_path::open_folder(data_root, "staging/" + std::string(job_id), true);
   if (!parent) return std::unexpected(parent.error());
@@ -122,4 +125,5 @@ void remove_staging_parent(const fs::path& data_root, std::string_view job_id) {
   if (staging) ::unlinkat(staging->dir.fd(), staging->name.c_str(), AT_REMOVEDIR);
 }
 
-}  // namespace launcher::install::detail
+}  // namespace detail
+}  // namespace launcher::install

@@ -128,11 +128,11 @@ Result<Installation> install_fresh(const LibraryStore& store, const fs::path& da
     if (auto running = control.ensure_running(); !running) return std::unexpected(running.error());
     const auto target = managed_path::locate(data_root, relative, true);
     if (!target) return std::unexpected(target.error());
-    if (auto moved = detail::move_folder(*staging, *target); !moved) return std::unexpected(moved.error());
+    if (auto moved = move_folder(*staging, *target); !moved) return std::unexpected(moved.error());
     return receipt;
   }();
   if (!placed) {
-    static_cast<void>(detail::remove_tree(*staging));  // what stays is cleared by the next start
+    static_cast<void>(remove_tree(*staging));  // what stays is cleared by the next start
     detail::remove_staging_parent(data_root, job_id);
     return std::unexpected(placed.error());
   }

@@ -56,7 +56,7 @@ Result<void> restore_from_trash(const fs::path& data_root, const Found& trash) {
   struct stat entry {};
   if (::fstatat(target->dir.fd(), target->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) return changed();
   if (errno != ENOENT) return std::unexpected(filesystem_error());
-  return detail::move_folder(trash.place, *target);
+  return move_folder(trash.place, *target);
 }
 
 // A trash folder left by an uninstall: back in place while the row still holds its installation,
@@ -138,7 +138,7 @@ Result<std::vector<std::string>> folder_names(const fs::path& folder) {
     if (errno == ENOENT) return names;
     return std::unexpected(filesystem_error());
   }
-  auto listed = detail::for_each_entry(fd, [&names](std::string_view name) -> Result<void> {
+  auto listed = for_each_entry(fd, [&names](std::string_view name) -> Result<void> {
     names.emplace_back(name);
     return {};
   });
@@ -259,10 +259,10 @@ Result<void> uninstall_game(const LibraryStore& store, const fs::path& data_root
   struct stat entry {};
   if (::fstatat(trash->dir.fd(), trash->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) return changed();
   if (errno != ENOENT) return std::unexpected(filesystem_error());
-  if (auto moved = detail::move_folder(found->place, *trash); !moved) return moved;
+  if (auto moved = move_folder(found->place, *trash); !moved) return moved;
   INSTALL_CRASH_POINT("moved-to-trash");
   if (auto deleted = delete_installation_row(store, game_id, installation.relative_path); !deleted) {
-    if (!detail::move_folder(*trash, found->place)) return std::unexpected(filesystem_error());
+    if (!move_folder(*trash, found->place)) return std::unexpected(filesystem_error());
     return deleted;
   }
   INSTALL_CRASH_POINT("row-deleted");
@@ -289,7 +289,7 @@ Result<std::vector<RecoveryFailure>> recover_installations(const LibraryStore& s
   if (auto root = managed_path::ensure_dir(data_root); !root) return std::unexpected(root.error());
   Sweep sweep(store, data_root);
   // The start holds the data directory alone by now, so nothing under "staging" is in use.
-  sweep.run("staging", [&] { return detail::clear_folder(data_root, "staging"); });
+  sweep.run("staging", [&] { return clear_folder(data_root, "staging"); });
   const auto jobs = download_store::list_jobs(store);
   if (!jobs) return std::unexpected(jobs.error());
   std::unordered_set<std::string> queued;

@@ -56,7 +56,7 @@ Result<Listing> walk_content(const managed_path::OpenFile& content, FileSizes* s
   };
   Listing listing;
   std::vector<Level> stack;
-  auto top = managed_path::OpenFile(detail::listing_of(content));
+  auto top = managed_path::OpenFile(listing_of(content));
   if (top.fd() < 0) return io_failure();
   stack.push_back({std::move(top), ""});
   while (!stack.empty()) {
@@ -64,7 +64,7 @@ Result<Listing> walk_content(const managed_path::OpenFile& content, FileSizes* s
     stack.pop_back();
     const int dir = level.folder.fd();
     std::vector<std::string> inner;
-    auto listed = detail::for_each_entry(detail::listing_of(level.folder), [&](std::string_view name) -> Result<void> {
+    auto listed = for_each_entry(listing_of(level.folder), [&](std::string_view name) -> Result<void> {
       if (!valid_utf8(name)) return changed();
       std::string path = level.relative.empty() ? std::string(name) : level.relative + "/" + std::string(name);
       if (auto valid = validate_relative_path(path); !valid) return valid;
@@ -124,7 +124,7 @@ Result<Layout> verify_layout(const LibraryStore& store, const managed_path::Open
   if (listing->directories != receipt.directories) return changed();
 
   std::set<std::string> names;
-  auto listed = detail::for_each_entry(detail::listing_of(folder), [&names](std::string_view name) -> Result<void> {
+  auto listed = for_each_entry(listing_of(folder), [&names](std::string_view name) -> Result<void> {
     names.emplace(name);
     return {};
   });
@@ -291,9 +291,9 @@ Result<void> delete_verified_installation_dir(const LibraryStore& store, const f
   // start clears, and never a half-deleted folder that no verification would pass again.
   const auto scratch = detail::new_staging_folder(data_root, receipt->job_id);
   if (!scratch) return std::unexpected(scratch.error());
-  if (auto moved = detail::move_folder(*place, *scratch); !moved) return moved;
+  if (auto moved = move_folder(*place, *scratch); !moved) return moved;
   INSTALL_CRASH_POINT("moved-to-scratch");
-  if (auto removed = detail::remove_tree(*scratch); !removed) return removed;
+  if (auto removed = remove_tree(*scratch); !removed) return removed;
   detail::remove_staging_parent(data_root, receipt->job_id);
   return {};
 }
