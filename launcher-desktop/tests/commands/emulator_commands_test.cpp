@@ -105,9 +105,11 @@ TEST_F(EmulatorCommands, PreparationAndManualRegistration) {
 TEST_F(EmulatorCommands, ProfileListingAndSystemFileImport) {
   write_file(dir / "bios.bin", "not a known system file");
   const std::string import = R"({"profileId":"psx","source":")" + (dir / "bios.bin").string() + R"("})";
-  const std::string out = run({prepare_line(1, "psp", {"ppsspp"}), R"({"id":2,"cmd":"emulator_profiles"})",
-                               R"({"id":3,"cmd":"system_file_import","args":)" + import + "}",
-                               R"({"id":4,"cmd":"system_file_import","args":{"profileId":"psx"}})", settle});
+  // The listing passes no gate: it runs once the preparation has answered.
+  expect_lines(run({prepare_line(1, "psp", {"ppsspp"}), settle}), {R"({"id":1,"ok":{"profileId":"psp")"});
+  const std::string out =
+      run({R"({"id":2,"cmd":"emulator_profiles"})", R"({"id":3,"cmd":"system_file_import","args":)" + import + "}",
+           R"({"id":4,"cmd":"system_file_import","args":{"profileId":"psx"}})", settle});
   expect_lines(out, {R"({"id":2,"ok":[{"profile":{"id":"nes",)", R"("canConfigure":false}]})",
                      R"({"id":3,"err":{"code":"SYSTEM_FILE_UNKNOWN","message":"O tamanho e o hash deste arquivo não )"
                      R"(correspondem a um arquivo de sistema conhecido do perfil."}})",
