@@ -199,19 +199,21 @@ TEST_F(AllCommands, DownloadAndGameCommands) {
   EXPECT_EQ(list.find(stalled), std::string::npos) << list;
 
   const std::string none_yet = R"(,"history":[]})";
-  expect_steps(
-      child,
-      {
-          {"download_remove", R"({"ids":[")" + paused_beta + R"("]})", R"("ok":1)"},
-          {"game_state", id_arg(gamma.id),
-           R"("ok":{"installed":true,"canInstall":false,"preparation":{"profileId":"snes","ready":false,"issues":[)"},
-          {"game_prepare", id_arg(gamma.id), R"("ok":{"profileId":"snes","ready":false,"issues":[{"code":)"},
-          {"game_state", id_arg(alpha.id),
-           R"("ok":{"installed":false,"canInstall":true,"preparation":null,"issue":null)" + none_yet},
-          {"game_uninstall", id_arg(gamma.id), R"("ok":null)"},
-          {"game_state", id_arg(gamma.id),
-           R"("ok":{"installed":false,"canInstall":true,"preparation":null,"issue":null)" + none_yet},
-      });
+  const std::string no_emulator =
+      R"({"profileId":"snes","ready":false,"issues":[{"code":"EMULATOR_MISSING","message":"Selecione o emulador )"
+      R"(deste console."},{"code":"CORE_MISSING","message":"Selecione o core deste console."}]})";
+  expect_steps(child, {
+                          {"download_remove", R"({"ids":[")" + paused_beta + R"("]})", R"("ok":1)"},
+                          {"game_state", id_arg(gamma.id),
+                           R"("ok":{"installed":true,"canInstall":false,"preparation":)" + no_emulator +
+                               R"(,"issue":null)" + none_yet},
+                          {"game_prepare", id_arg(gamma.id), R"("ok":)" + no_emulator + "}"},
+                          {"game_state", id_arg(alpha.id),
+                           R"("ok":{"installed":false,"canInstall":true,"preparation":null,"issue":null)" + none_yet},
+                          {"game_uninstall", id_arg(gamma.id), R"("ok":null)"},
+                          {"game_state", id_arg(gamma.id),
+                           R"("ok":{"installed":false,"canInstall":true,"preparation":null,"issue":null)" + none_yet},
+                      });
   EXPECT_LT(child.position(R"({"event":"library-changed","payload":null})"), child.lines().size());
   child.close_input();
   EXPECT_EQ(child.finish(), 0) << child.error_text();
@@ -279,7 +281,13 @@ TEST_F(EmulatorAndSessionCommands, PrepareRegisterListLaunchAndStop) {
   EXPECT_EQ(session.at("profileId"), "psp");
   EXPECT_EQ(session.at("status"), "running");
   EXPECT_LT(child.position(R"({"event":"session-changed","payload":{"id":")"), child.position(launched));
-  expect_steps(child, {{"session_stop", id_arg(session.at("id").get<std::string>()), R"("ok":null)"}});
+  // The stop waits for the end's record, which the game's history then holds.
+  const std::string session_id = session.at("id");
+  expect_steps(child, {{"session_stop", id_arg(session_id), R"("ok":null)"},
+                       {"game_state", id_arg(portable.id),
+                        R"("ok":{"installed":true,"canInstall":false,"preparation":{"profileId":"psp","ready":true,)"
+                        R"("issues":[]},"issue":null,"history":[{"id":")" +
+                            session_id + R"(","gameId":")" + portable.id + R"(","purpose":"game")"}});
   const auto profiles = nlohmann::json::parse(ask(child, "emulator_profiles")).at("ok");
   ASSERT_EQ(profiles.size(), 20u);
   EXPECT_EQ(profiles.front().at("profile").at("id"), "nes");
