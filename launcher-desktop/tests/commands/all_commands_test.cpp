@@ -4,6 +4,7 @@
 // PE runner of a reviewed PPSSPP package made by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -292,12 +293,11 @@ TEST_F(EmulatorAndSessionCommands, PrepareRegisterListLaunchAndStop) {
   ASSERT_EQ(profiles.size(), 20u);
   EXPECT_EQ(profiles.front().at("profile").at("id"), "nes");
   EXPECT_EQ(profiles.back().at("profile").at("id"), "ps3");
-  for (const auto& entry : profiles) {
-    if (entry.at("profile").at("id") != "psp") continue;
-    EXPECT_EQ(entry.at("registration").at("binary"), exe);
-    EXPECT_EQ(entry.at("packages").at(0).at("id"), ppsspp_.id);
-    EXPECT_EQ(entry.at("canConfigure"), false);
-  }
+  const auto psp = std::ranges::find_if(profiles, [](const auto& entry) { return entry["profile"]["id"] == "psp"; });
+  ASSERT_NE(psp, profiles.end());
+  EXPECT_EQ(psp->at("registration").at("binary"), exe);
+  EXPECT_EQ(psp->at("packages").at(0).at("id"), ppsspp_.id);
+  EXPECT_EQ(psp->at("canConfigure"), false);
 
   child.close_input();
   EXPECT_EQ(child.finish(), 0) << child.error_text();
