@@ -293,7 +293,8 @@ TEST_F(EmulatorAndSessionCommands, PrepareRegisterListLaunchAndStop) {
   ASSERT_EQ(profiles.size(), 20u);
   EXPECT_EQ(profiles.front().at("profile").at("id"), "nes");
   EXPECT_EQ(profiles.back().at("profile").at("id"), "ps3");
-  const auto psp = std::ranges::find_if(profiles, [](const auto& entry) { return entry["profile"]["id"] == "psp"; });
+  const auto psp =
+      std::ranges::find_if(profiles, [](const auto& entry) { return entry.at("profile").at("id") == "psp"; });
   ASSERT_NE(psp, profiles.end());
   EXPECT_EQ(psp->at("registration").at("binary"), exe);
   EXPECT_EQ(psp->at("packages").at(0).at("id"), ppsspp_.id);
