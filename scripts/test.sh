@@ -51,9 +51,11 @@ cmake --build --preset fuzz
 cmake --preset fuzz-core
 cmake --build --preset fuzz-core
 
-# The page's tests also check the record goldens that the dev preset's C++ record tests wrote.
+# The page's tests also check the record goldens that the dev preset's C++ record tests wrote, and send
+# every command wrapper's call to the dev preset's headless runner.
 if [ -f frontend/package.json ]; then
-  (cd frontend && LAUNCHER_RECORD_GOLDENS="$root/build/dev/record-goldens" npm test)
+  (cd frontend && LAUNCHER_RECORD_GOLDENS="$root/build/dev/record-goldens" \
+    LAUNCHER_HEADLESS="$root/build/dev/tools/launcher-headless/launcher-headless" npm test)
 fi
 
 if [ -s "$skipped" ]; then

@@ -50,10 +50,12 @@ const compiledRun = await esbuild.build({
   metafile: true,
 });
 const compiledTests = Object.keys(compiledRun.metafile.outputs).map((file) => path.resolve(root, file)).sort();
-// The native record goldens (tests/unit/recordGoldens.test.ts); a relative folder is taken from the repository's root.
-const goldens = process.env.LAUNCHER_RECORD_GOLDENS;
+// The native record goldens (tests/unit/recordGoldens.test.ts) and the headless command runner
+// (tests/unit/commandContract.test.ts); a relative path is taken from the repository's root.
+const fromRepository = (name) => (process.env[name] ? { [name]: path.resolve(root, "..", process.env[name]) } : {});
 run(process.execPath, ["--test", ...compiledTests], {
   LAUNCHER_TEST_DIST: dist,
   TZ: "America/Sao_Paulo",
-  ...(goldens ? { LAUNCHER_RECORD_GOLDENS: path.resolve(root, "..", goldens) } : {}),
+  ...fromRepository("LAUNCHER_RECORD_GOLDENS"),
+  ...fromRepository("LAUNCHER_HEADLESS"),
 });

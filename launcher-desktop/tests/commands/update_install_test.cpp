@@ -35,13 +35,7 @@ class UpdateEndToEnd : public test::HeadlessTest {
     HeadlessTest::SetUp();
     record_ = root_ / "runner-record.txt";
     fs::create_directories(root_ / "tmp");
-    const auto manifest = channel_.manifest("1.0.13", "/setup.exe", channel_.signature());
-    channel_.server().set_handler([manifest](const test_server::Request& request) {
-      if (request.target == "/latest.json") return test_server::Response::json(manifest);
-      test_server::Response installer;
-      installer.body = updates::test::installer_bytes;
-      return installer;
-    });
+    channel_.serve_release();
   }
   std::vector<std::string> options() const {
     return {"--ca-file", channel_.ca_file().string(), "--updater-settings", channel_.settings().dump()};

@@ -56,6 +56,16 @@ class UpdateChannel {
         .dump();
   }
 
+  // From now on: the signed manifest of 1.0.13 at "/latest.json" and its installer at any other path.
+  void serve_release() {
+    server_->set_handler([release = manifest("1.0.13", "/setup.exe", signature_)](const test_server::Request& request) {
+      if (request.target == "/latest.json") return test_server::Response::json(release);
+      test_server::Response installer;
+      installer.body = installer_bytes;
+      return installer;
+    });
+  }
+
   // The service the application builds, with its rules, this channel's CA and `deadline` for checks.
   UpdateService service(std::chrono::milliseconds deadline = std::chrono::seconds(30)) const {
     auto config = updater::Config::from_json(settings());
