@@ -1,6 +1,7 @@
 // download-kill DATA_DIR: starts the download manager on DATA_DIR/library.sqlite as the application does,
 // resumes every paused job and waits until all jobs are ready. Exit codes: 0 all ready, 2 the start
 // failed, 3 a job was left running by the previous process and not paused by the start, 4 a job failed.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <variant>
@@ -48,12 +49,19 @@ int main(int argc, char** argv) {
   auto manager = download::DownloadManager::create(*store, data, quick, {std::nullopt});
   if (!manager) return fail(2, manager.error());
   auto events = (*manager)->subscribe();
+  // What the killed process left running; queued jobs may start as soon as the worker runs.
+  const auto before = download_store::list_jobs(*store);
+  if (!before) return fail(2, before.error());
   if (auto started = download::ensure_download_worker(**manager); !started) return fail(2, started.error());
 
   const auto jobs = download_store::list_jobs(*store);
   if (!jobs) return fail(2, jobs.error());
   for (const auto& job : *jobs) {
-    if (interrupted(job.status)) return fail(3, {"", "job " + job.id + " was not paused by the start"});
+    const bool was_running = std::ranges::any_of(
+        *before, [&](const DownloadJob& earlier) { return earlier.id == job.id && interrupted(earlier.status); });
+    if (was_running && job.status != DownloadStatus::paused) {
+      return fail(3, {"", "job " + job.id + " was not paused by the start"});
+    }
     if (job.status == DownloadStatus::paused) {
       if (auto resumed = (*manager)->request(download::Resume{job.id}); !resumed) return fail(2, resumed.error());
     }
