@@ -40,6 +40,8 @@ class HeadlessChild {
     EXPECT_TRUE(os::write_all(input_.fd(), std::as_bytes(std::span(text)), {}, deadline()));
   }
   void close_input() { input_ = {}; }
+  // Ends the runner with SIGKILL, as a crash would, and reaps it; what it wrote stays readable.
+  void kill() { EXPECT_TRUE(process_->kill_and_wait()); }
 
   // Sends one command with the next numeric id (1, 2, …) and returns its answer line.
   std::string ask(const std::string& cmd, const std::string& args = "{}") {
