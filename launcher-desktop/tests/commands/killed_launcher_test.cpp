@@ -221,11 +221,15 @@ class KilledMidSession : public emulator_test::LaunchTest {
     return at == std::string::npos ? 0 : std::stoi(text.substr(at + 4));
   }
 
-  // The emulator's parent: its supervisor.
-  static pid_t parent_of(pid_t pid) {
+  // What /proc tells of a process after its name: its state, then its parent's pid, and so on.
+  static std::string stat_of(pid_t pid) {
     const std::string stat = session_fixture::read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto after_name = stat.rfind(") ");
-    return after_name == std::string::npos ? 0 : std::stoi(stat.substr(after_name + 4));
+    return after_name == std::string::npos ? "" : stat.substr(after_name + 2);
+  }
+  static pid_t parent_of(pid_t pid) {
+    const std::string stat = stat_of(pid);
+    return stat.size() > 2 ? std::stoi(stat.substr(2)) : 0;
   }
 
   // Waits for a process that came back to the test when its parent died, and reaps it.
@@ -233,6 +237,18 @@ class KilledMidSession : public emulator_test::LaunchTest {
     int status = -1;
     EXPECT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << "process " << pid;
     return status;
+  }
+
+  // The game's sessions as "game_state" lists them, latest first: id, status and error code of each.
+  static std::vector<std::string> history(test::HeadlessChild& child) {
+    const Json state = ask(child, "game_state", {{"id", emulator_test::game_id(1)}});
+    EXPECT_TRUE(state.contains("ok")) << state;
+    std::vector<std::string> sessions;
+    for (const Json& session : state.value("ok", Json::object()).value("history", Json::array())) {
+      const std::string code = session["error"].is_null() ? "" : session["error"]["code"].get<std::string>();
+      sessions.push_back(session["id"].get<std::string>() + "|" + session["status"].get<std::string>() + "|" + code);
+    }
+    return sessions;
   }
 
   std::string row(const std::string& session) const {
@@ -261,17 +277,21 @@ TEST_F(KilledMidSession, TheSupervisorEndsTheSessionOfAKilledRunner) {
   EXPECT_EQ(session_fixture::read_file(window()), "closed politely\n");
   EXPECT_EQ(row(first), "stopped|SESSION_OWNER_LOST|1");
 
-  // The next runner launches the game again: the game's lock is free. Then runner and supervisor die
-  // together, and the emulator is left running on its own.
+  // The next runner shows that session in the game's history and launches the game again: the game's
+  // lock is free. Then runner and supervisor die together, and the emulator is left running on its own.
   std::string second;
   pid_t orphan = 0;
   {
     auto child = runner();
+    EXPECT_EQ(history(child), std::vector<std::string>{first + "|stopped|SESSION_OWNER_LOST"});
     second = launch(child);
     orphan = emulator_pid();
+    // Frozen first, so that it neither notices the runner's end nor is reaped by it.
     const pid_t supervisor = parent_of(orphan);
-    ASSERT_EQ(::kill(supervisor, SIGKILL), 0);
+    ASSERT_EQ(::kill(supervisor, SIGSTOP), 0);
+    ASSERT_TRUE(eventually([&] { return stat_of(supervisor).starts_with("T"); }));
     child.kill();
+    ASSERT_EQ(::kill(supervisor, SIGKILL), 0);
     const int status = reap(supervisor);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   }
@@ -280,7 +300,8 @@ TEST_F(KilledMidSession, TheSupervisorEndsTheSessionOfAKilledRunner) {
   // The start after that marks the session interrupted.
   auto child = runner();
   EXPECT_EQ(row(second), "interrupted||1");
-  EXPECT_EQ(row(first), "stopped|SESSION_OWNER_LOST|1");
+  EXPECT_EQ(history(child),
+            (std::vector<std::string>{second + "|interrupted|", first + "|stopped|SESSION_OWNER_LOST"}));
   ASSERT_EQ(::kill(orphan, SIGKILL), 0);
   reap(orphan);
   child.close_input();
