@@ -75,19 +75,12 @@ class AllCommands : public test::HeadlessTest {
     return child;
   }
 
-  // Sends one command and returns its answer line.
-  std::string ask(test::HeadlessChild& child, const std::string& cmd, const std::string& args = "{}") {
-    const std::string id = std::to_string(++next_id_);
-    child.send(R"({"id":)" + id + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}");
-    return child.wait_for(R"({"id":)" + id + ",").value_or("");
-  }
   // Each step in turn; its answer must start with the step's answer.
   void expect_steps(test::HeadlessChild& child, const std::vector<Step>& steps) {
     for (const auto& step : steps) {
-      const std::string id = std::to_string(next_id_ + 1);
-      EXPECT_TRUE(ask(child, step.cmd, step.args).starts_with(R"({"id":)" + id + "," + step.answer))
-          << step.cmd << " " << step.args << "\n"
-          << child.joined();
+      const auto line = child.ask(step.cmd, step.args);
+      EXPECT_TRUE(line.substr(line.find(',') + 1).starts_with(step.answer)) << step.cmd << " " << step.args << "\n"
+                                                                            << child.joined();
     }
   }
   // Waits for the download event that shows the job in `status`.
@@ -107,7 +100,6 @@ class AllCommands : public test::HeadlessTest {
   test_server::Server catalog_{[this](const test_server::Request& r) { return answer(r); }};
   std::vector<CatalogGame> games_{alpha, beta, gamma, delta, portable};
   LibraryStore store_;
-  int next_id_ = 0;
 
  private:
   // The catalog with one more game than the stored one, the access of a private credential, the
@@ -183,7 +175,7 @@ TEST_F(AllCommands, DownloadAndGameCommands) {
                            R"("ok":{"id":")" + paused_beta + R"(","gameId":")" + beta.id + R"(","status":"queued")"},
                           {"download_prioritize", id_arg(paused_gamma), R"("ok":null)"},
                       });
-  const auto enqueued = ask(child, "download_enqueue", id_arg(delta.id));
+  const auto enqueued = child.ask("download_enqueue", id_arg(delta.id));
   ASSERT_TRUE(enqueued.contains(R"("ok":{"id":")")) << enqueued;
   const std::string stalled = answered_id(enqueued);
   ASSERT_TRUE(catalog_.wait_for_stalled(1));
@@ -195,7 +187,7 @@ TEST_F(AllCommands, DownloadAndGameCommands) {
                       });
   wait_for_job(child, paused_beta, "ready");
   wait_for_job(child, paused_gamma, "ready");
-  const std::string list = ask(child, "download_list");
+  const std::string list = child.ask("download_list");
   EXPECT_TRUE(list.contains(R"("concurrency":3,"sessions":[]})")) << list;
   EXPECT_EQ(list.find(stalled), std::string::npos) << list;
 
@@ -249,7 +241,7 @@ class EmulatorAndSessionCommands : public AllCommands {
 
 TEST_F(EmulatorAndSessionCommands, PrepareRegisterListLaunchAndStop) {
   auto child = runner({"--package-list", (root_ / "list.json").string()}, {{"LAUNCHER_PE_RUNNER", FAKE_EMULATOR}});
-  const auto enqueued = ask(child, "download_enqueue", id_arg(portable.id));
+  const auto enqueued = child.ask("download_enqueue", id_arg(portable.id));
   ASSERT_TRUE(enqueued.contains(R"("ok":{"id":")")) << enqueued;
   wait_for_job(child, answered_id(enqueued), "ready");
 
@@ -274,7 +266,7 @@ TEST_F(EmulatorAndSessionCommands, PrepareRegisterListLaunchAndStop) {
            R"("err":{"code":"PROFILE_UNAVAILABLE","message":"Este perfil usa a preparação integrada do launcher."})"},
       });
 
-  const auto launched = ask(child, "game_launch", id_arg(portable.id));
+  const auto launched = child.ask("game_launch", id_arg(portable.id));
   ASSERT_TRUE(launched.contains(R"("ok":{"id":")")) << launched << "\n" << child.joined();
   const auto session = nlohmann::json::parse(launched).at("ok");
   EXPECT_EQ(session.at("gameId"), portable.id);
@@ -289,7 +281,19 @@ TEST_F(EmulatorAndSessionCommands, PrepareRegisterListLaunchAndStop) {
                         R"("ok":{"installed":true,"canInstall":false,"preparation":{"profileId":"psp","ready":true,)"
                         R"("issues":[]},"issue":null,"history":[{"id":")" +
                             session_id + R"(","gameId":")" + portable.id + R"(","purpose":"game")"}});
-  const auto profiles = nlohmann::json::parse(ask(child, "emulator_profiles")).at("ok");
+  // A page that cannot be told makes the answer "EVENT_DELIVERY"; the session runs on all the same.
+  child.send(R"({"control":"fail-emits","on":true})");
+  const auto untold = child.ask("game_launch", id_arg(portable.id));
+  EXPECT_TRUE(untold.contains(R"("err":{"code":"EVENT_DELIVERY","message":"A operação foi concluída, mas a tela não )"))
+      << untold;
+  child.send(R"({"control":"fail-emits","on":false})");
+  const auto running = nlohmann::json::parse(child.ask("download_list")).at("ok").at("sessions");
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0].at("gameId"), portable.id);
+  EXPECT_EQ(running[0].at("status"), "running");
+  EXPECT_TRUE(child.ask("session_stop", id_arg(running[0].at("id"))).contains(R"("ok":null)"));
+
+  const auto profiles = nlohmann::json::parse(child.ask("emulator_profiles")).at("ok");
   ASSERT_EQ(profiles.size(), 20u);
   EXPECT_EQ(profiles.front().at("profile").at("id"), "nes");
   EXPECT_EQ(profiles.back().at("profile").at("id"), "ps3");
