@@ -41,8 +41,8 @@ done
 # under ThreadSanitizer.
 cmake --preset tsan
 cmake --build --preset tsan --target launcher-runtime-tests launcher-queue-tests launcher-downloads-tests \
-  launcher-desktop-updates-tests launcher-sessions-tests launcher-desktop-lib-tests launcher-desktop-commands-tests
-run_ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|Oneshot|StopSignal|Watch|ManagerTest|RequestTest|RunnerTest|MirrorRunnerTest|SettlementTest|StreamDigest|UpdateService|UpdateCommands|UpdateRaceTest|SessionManagerTest|SupervisorTest|SessionLog|ShutdownTest|ForwardEvents|HeadlessShutdown)\.'
+  launcher-desktop-app-tests launcher-desktop-updates-tests launcher-sessions-tests launcher-desktop-lib-tests launcher-desktop-commands-tests
+run_ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|Oneshot|StopSignal|Watch|ManagerTest|RequestTest|RunnerTest|MirrorRunnerTest|SettlementTest|StreamDigest|UpdateService|UpdateCommands|UpdaterCommands|PluginRegistry|UpdateRaceTest|SessionManagerTest|SupervisorTest|SessionLog|ShutdownTest|ForwardEvents|HeadlessShutdown)\.'
 
 # The fuzz targets must keep building (clang with libc++); they are run by hand, not here.
 cmake --preset fuzz

@@ -23,6 +23,18 @@ std::expected<void, std::string> App::register_plugin(Plugin plugin) {
   return {};
 }
 
+std::shared_ptr<ResourceTable> App::resource_table(std::string_view webview) {
+  std::lock_guard lock(mutex_);
+  auto& table = resource_tables_[std::string(webview)];
+  if (!table) table = std::make_shared<ResourceTable>();
+  return table;
+}
+
+void App::drop_resource_table(std::string_view webview) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = resource_tables_.find(webview); it != resource_tables_.end()) resource_tables_.erase(it);
+}
+
 void App::on_release_shell_resources(std::function<void()> release) {
   std::lock_guard lock(mutex_);
   release_shell_resources_ = std::move(release);

@@ -1,8 +1,8 @@
 #pragma once
 // The running application as the shell's services see it: the generated context, the registered
-// plugins, the state managed for the life of the process, the process's command-line arguments and the
-// release of the shell's resources before the process ends. Shared by the set-up, the command layer and
-// the plugins; every member may be used from any thread.
+// plugins, the state managed for the life of the process, each web view's resource table, the process's
+// command-line arguments and the release of the shell's resources before the process ends. Shared by
+// the set-up, the command layer and the plugins; every member may be used from any thread.
 #include <expected>
 #include <functional>
 #include <map>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/plugin_registry.hpp"
+#include "app/resource_table.hpp"
 #include "app_context/context.hpp"
 
 namespace launcher::desktop {
@@ -48,10 +49,17 @@ class App : public std::enable_shared_from_this<App> {
     return it == managed_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
   }
 
+  // The resource table of the web view `webview`, made on its first use. A command that holds it may
+  // go on using it after the web view is gone; nothing it adds then is reachable from a page.
+  std::shared_ptr<ResourceTable> resource_table(std::string_view webview);
+  // The web view is gone (closed, or released by the shell): its table goes with it.
+  void drop_resource_table(std::string_view webview);
+
   // The shell installs how its windows and web views are released; until then the release does nothing.
   void on_release_shell_resources(std::function<void()> release);
-  // Empties the shell's tables of windows and web views, so that nothing of the shell is left to tear
-  // down when the process exits. Neither ends the process nor reports a failure.
+  // Empties the shell's tables of windows and web views (the shell drops each web view's resource
+  // table), so that nothing of the shell is left to tear down when the process exits. Neither ends the
+  // process nor reports a failure.
   void release_shell_resources() const;
 
  private:
@@ -60,6 +68,7 @@ class App : public std::enable_shared_from_this<App> {
   PluginRegistry plugins_;
   mutable std::mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> managed_;
+  std::map<std::string, std::shared_ptr<ResourceTable>, std::less<>> resource_tables_;
   std::function<void()> release_shell_resources_;
 };
 

@@ -1,5 +1,7 @@
 #include "app/plugin_registry.hpp"
 
+#include <thread>
+
 namespace launcher::desktop {
 
 namespace {
@@ -36,18 +38,33 @@ std::shared_ptr<const Plugin> PluginRegistry::find(std::string_view name) const 
   return it == plugins_.end() ? nullptr : it->second;
 }
 
-PluginReply PluginRegistry::invoke(const app_context::CommandCall& call, const nlohmann::json& arguments) const {
+std::optional<ChannelSend> open_channel(const PluginCall& call, const nlohmann::json& argument) {
+  if (!call.to_page || !argument.is_object() || argument.size() != 1) return std::nullopt;
+  const auto id = argument.find("channel");
+  if (id == argument.end() || !id->is_number_integer()) return std::nullopt;
+  return [to_page = call.to_page, handler = id->get<long long>()](std::string message_json) {
+    return to_page(handler, std::move(message_json));
+  };
+}
+
+void PluginRegistry::invoke(const app_context::CommandCall& call, nlohmann::json arguments, PageCallback to_page,
+                            PluginAnswer answer) const {
   const auto route = authority_.authorize(call);
-  if (!route) return std::unexpected(route.error());
-  const auto not_found = std::unexpected(app_context::command_not_found(call.command));
+  if (!route) return answer(std::unexpected(route.error()));
   const auto target = split_plugin_command(call.command);
-  if (*route != app_context::CommandRoute::plugin || !target) return not_found;
+  const auto plugin = *route == app_context::CommandRoute::plugin && target ? find(target->plugin) : nullptr;
+  if (!plugin || !plugin->commands) return answer(std::unexpected(app_context::command_not_found(call.command)));
+
   // The handler runs without the registry's lock: a command may take as long as it needs.
-  const auto plugin = find(target->plugin);
-  if (!plugin || !plugin->commands) return not_found;
-  auto reply = plugin->commands(PluginCall{target->command, arguments, call.window});
-  if (!reply) return not_found;
-  return *std::move(reply);
+  auto run = [plugin, full_name = std::string(call.command), command = std::string(target->command),
+              window = std::string(call.window), arguments = std::move(arguments), to_page = std::move(to_page),
+              answer = std::move(answer)] {
+    auto reply = plugin->commands(PluginCall{command, arguments, window, to_page});
+    if (!reply) return answer(std::unexpected(app_context::command_not_found(full_name)));
+    answer(*std::move(reply));
+  };
+  if (plugin->threads == PluginThreads::caller) return run();
+  std::thread(std::move(run)).detach();
 }
 
 }  // namespace launcher::desktop

@@ -45,14 +45,17 @@ std::string json_string(std::string_view text) { return nlohmann::json(std::stri
 
 std::string refusal(std::string_view text) { return bridge_answer(false, json_string(text)); }
 
-void call_plugin(const Shell& shell, const PageCall& call, const std::function<void(std::string)>& answer) {
-  const auto args = commands::json_depth_within(call.args, commands::max_argument_depth)
-                        ? nlohmann::json::parse(call.args, nullptr, false)
-                        : nlohmann::json(nlohmann::json::value_t::discarded);
+void call_plugin(const Shell& shell, const PageCall& call, std::function<void(std::string)> answer) {
+  auto args = commands::json_depth_within(call.args, commands::max_argument_depth)
+                  ? nlohmann::json::parse(call.args, nullptr, false)
+                  : nlohmann::json(nlohmann::json::value_t::discarded);
   if (!args.is_object()) return answer(refusal("invalid args for command " + call.command + ": not a JSON object"));
-  const auto reply = shell.app->plugins().invoke({call.command, call.window, call.from_app_pages}, args);
-  if (!reply) return answer(refusal(reply.error()));
-  answer(bridge_answer(true, reply->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  shell.app->plugins().invoke(
+      {call.command, call.window, call.from_app_pages}, std::move(args), call.to_page,
+      [answer = std::move(answer)](PluginReply reply) {
+        if (!reply) return answer(refusal(reply.error()));
+        answer(bridge_answer(true, reply->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+      });
 }
 
 }  // namespace
@@ -71,7 +74,7 @@ std::string bridge_answer(bool resolved, std::string_view json) {
 void route_call(const Shell& shell, const PageCall& call, std::function<void(std::string)> answer) {
   const auto route = shell.app->context().authority.authorize({call.command, call.window, call.from_app_pages});
   if (!route) return answer(refusal(route.error()));
-  if (*route == app_context::CommandRoute::plugin) return call_plugin(shell, call, answer);
+  if (*route == app_context::CommandRoute::plugin) return call_plugin(shell, call, std::move(answer));
   Invocation invocation{call.command, call.args,
                         [answer](bool resolved, std::string json) { answer(bridge_answer(resolved, json)); }};
   if (!invoke_dispatch(shell, std::move(invocation))) answer(bridge_answer(false, command_not_found(call.command)));

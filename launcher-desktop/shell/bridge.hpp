@@ -26,6 +26,7 @@ struct PageCall {
   std::string args;    // JSON text, as the page wrote it
   std::string window;  // label of the window whose page called
   bool from_app_pages = false;
+  PageCallback to_page;  // the calling page's callbacks, for the channels a plugin command is given
 };
 
 // The answer's JSON text for the page's promise: {"ok":value} resolves it, {"err":value} rejects it.

@@ -169,10 +169,21 @@ void GtkShell::deliver(const std::string& event, const std::string& payload_json
   for (const auto& listener : subscriptions_.listeners(event)) {
     const auto envelope =
         "{\"event\":" + name + ",\"id\":" + std::to_string(listener.event_id) + ",\"payload\":" + payload_json + "}";
-    const auto script = callback_script(listener.handler, envelope);
-    webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    run_script(callback_script(listener.handler, envelope));
   }
+}
+
+bool GtkShell::send_to_page(unsigned page, long long handler, std::string value_json) {
+  if (!web_view_alive_ || page != page_) return false;
+  post_to_main([this, page, handler, value = std::move(value_json)] {
+    if (web_view_ && page == page_) run_script(callback_script(handler, value));
+  });
+  return true;
+}
+
+void GtkShell::run_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void GtkShell::request_exit(int code) {
@@ -218,6 +229,7 @@ void GtkShell::release_shell_resources() {
 void GtkShell::release_on_main() {
   released_ = true;
   web_view_alive_ = false;
+  shell_.app->drop_resource_table(label_);
   subscriptions_.clear();
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
   window_ = nullptr;
@@ -239,6 +251,7 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
   self->window_ = nullptr;
   self->web_view_ = nullptr;
   self->web_view_alive_ = false;
+  self->shell_.app->drop_resource_table(self->label_);
   // The last window is gone: the event loop asks to exit.
   self->exit_requested(0);
 }
@@ -263,9 +276,12 @@ void GtkShell::on_probe_message(WebKitUserContentManager*, WebKitJavascriptResul
   g_free(text);
 }
 
-void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // Subscriptions belong to the page that made them.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->subscriptions_.clear();
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // Subscriptions and callback ids belong to the page that made them.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<GtkShell*>(data);
+  self->subscriptions_.clear();
+  ++self->page_;
 }
 
 gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -292,7 +308,10 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* messag
     return TRUE;
   }
   const char* uri = self->web_view_ ? webkit_web_view_get_uri(self->web_view_) : nullptr;
-  route_call(self->shell_, PageCall{*command, *args, self->label_, uri != nullptr && is_app_uri(uri)},
+  const auto to_page = [self, page = self->page_.load()](long long handler, std::string value_json) {
+    return self->send_to_page(page, handler, std::move(value_json));
+  };
+  route_call(self->shell_, PageCall{*command, *args, self->label_, uri != nullptr && is_app_uri(uri), to_page},
              std::move(answer));
   return TRUE;
 }

@@ -54,6 +54,9 @@ class GtkShell : public ShellPort {
 
   void exit_requested(int code);
   void deliver(const std::string& event, const std::string& payload_json);
+  // Runs the page's callback `handler` with `value_json`, if the page `page` is still the one shown.
+  bool send_to_page(unsigned page, long long handler, std::string value_json);
+  void run_script(const std::string& script);
   void release_on_main();
   GtkWindow* main_window() const { return window_; }
 
@@ -66,6 +69,7 @@ class GtkShell : public ShellPort {
   GtkWindow* window_ = nullptr;  // main thread only
   WebKitWebView* web_view_ = nullptr;
   std::atomic<bool> web_view_alive_{false};
+  std::atomic<unsigned> page_{0};  // counts the pages loaded: callback ids belong to one page
   bool released_ = false, exiting_ = false;
 };
 

@@ -10,6 +10,8 @@ namespace launcher::updater_plugin {
 namespace {
 
 using nlohmann::json;
+using Reply = nlohmann::ordered_json;
+using desktop::ChannelSend;
 using updater::ErrorKind;
 using updater::Outcome;
 using updater::UpdaterError;
@@ -105,10 +107,10 @@ Outcome<Bytes> download_with_events(const updater::Update& update, const Channel
   const auto on_chunk = [&](std::size_t chunk_length, std::optional<std::uint64_t> content_length) {
     if (first_chunk) {
       first_chunk = false;
-      const auto length = content_length ? nlohmann::ordered_json(*content_length) : nlohmann::ordered_json(nullptr);
-      send(nlohmann::ordered_json{{"event", "Started"}, {"data", {{"contentLength", length}}}}.dump());
+      const auto length = content_length ? Reply(*content_length) : Reply(nullptr);
+      send(Reply{{"event", "Started"}, {"data", {{"contentLength", length}}}}.dump());
     }
-    send(nlohmann::ordered_json{{"event", "Progress"}, {"data", {{"chunkLength", chunk_length}}}}.dump());
+    send(Reply{{"event", "Progress"}, {"data", {{"chunkLength", chunk_length}}}}.dump());
   };
   return update.download(on_chunk, [&] { send(R"({"event":"Finished"})"); });
 }
@@ -177,9 +179,9 @@ desktop::PluginReply check(const Arguments& args, const CommandContext& context)
   if (!updater) return reject(updater.error());
   auto found = updater->check();
   if (!found) return reject(found.error());
-  if (!*found) return json(nullptr);
+  if (!*found) return Reply(nullptr);
 
-  json date = nullptr;
+  Reply date = nullptr;
   if ((*found)->date) {
     auto text = format_release_date(*(*found)->date);
     if (!text) return reject(text.error());
@@ -187,12 +189,14 @@ desktop::PluginReply check(const Arguments& args, const CommandContext& context)
   }
   auto update = std::make_shared<const updater::Update>(**std::move(found));
   const auto rid = context.resources.add(update);
-  return json{{"rid", rid},
-              {"currentVersion", update->current_version},
-              {"version", update->version},
-              {"date", date},
-              {"body", update->notes ? json(*update->notes) : json(nullptr)},
-              {"rawJson", update->raw_manifest}};
+  // The manifest was read into a sorted JSON value: its objects come out with their members in
+  // ascending byte order of the names, whatever order the server used.
+  return Reply{{"rid", rid},
+               {"currentVersion", update->current_version},
+               {"version", update->version},
+               {"date", date},
+               {"body", update->notes ? Reply(*update->notes) : Reply(nullptr)},
+               {"rawJson", Reply(update->raw_manifest)}};
 }
 
 desktop::PluginReply download_command(const Arguments& args, const CommandContext& context) {
@@ -223,7 +227,7 @@ desktop::PluginReply install(const Arguments& args, const CommandContext& contex
   }();
   if (!installed) return reject(installed.error());
   context.resources.close(*bytes_rid);
-  return json(nullptr);
+  return Reply(nullptr);
 }
 
 desktop::PluginReply download_and_install(const Arguments& args, const CommandContext& context) {
@@ -235,7 +239,7 @@ desktop::PluginReply download_and_install(const Arguments& args, const CommandCo
   if (!downloaded) return std::unexpected(downloaded.error());
   const auto installed = downloaded->update.install(downloaded->bytes, context.installer);
   if (!installed) return reject(installed.error());
-  return json(nullptr);
+  return Reply(nullptr);
 }
 
 }  // namespace

@@ -15,10 +15,8 @@
 
 namespace launcher::updater_plugin {
 
-// Sends one JSON text to the page; false when the channel or its page is gone.
-using ChannelSend = std::function<bool(const std::string& message_json)>;
 // The channel a page passed as an argument; none when the argument names no channel.
-using ChannelOpener = std::function<std::optional<ChannelSend>(const nlohmann::json& argument)>;
+using ChannelOpener = std::function<std::optional<desktop::ChannelSend>(const nlohmann::json& argument)>;
 
 // What a command uses of the calling web view and of the application.
 struct CommandContext {

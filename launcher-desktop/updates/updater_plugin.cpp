@@ -11,29 +11,25 @@
 
 namespace launcher::updater_plugin {
 
-desktop::ResourceTable& WebViewTables::of(std::string_view webview) {
-  std::lock_guard lock(mutex_);
-  return tables_[std::string(webview)];
-}
-
 desktop::Plugin UpdaterPluginBuilder::build() && {
   // The handler reaches the application through the set-up, which runs before any command.
   auto app_slot = std::make_shared<std::weak_ptr<desktop::App>>();
-  auto tables = std::make_shared<WebViewTables>();
   return desktop::Plugin{
       "updater",
       [builder = std::move(*this), app_slot](desktop::App& app, const nlohmann::json& settings) {
         *app_slot = app.weak_from_this();
         return setup(app, settings, builder);
       },
-      [app_slot, tables](const desktop::PluginCall& call) -> std::optional<desktop::PluginReply> {
+      [app_slot](const desktop::PluginCall& call) -> std::optional<desktop::PluginReply> {
         const auto app = app_slot->lock();
         if (!app) return std::nullopt;
-        // The shell delivers no channel messages to the page yet: "onEvent" names none.
+        const auto resources = app->resource_table(call.window);
         const CommandContext context{
-            tables->of(call.window), {}, [app] { return updater_builder(*app); }, updater::installer_runner_start()};
+            *resources, [&call](const nlohmann::json& argument) { return desktop::open_channel(call, argument); },
+            [app] { return updater_builder(*app); }, updater::installer_runner_start()};
         return run_command(call.command, call.arguments, context);
-      }};
+      },
+      desktop::PluginThreads::task_per_call};
 }
 
 std::expected<void, std::string> setup(desktop::App& app, const nlohmann::json& settings,

@@ -1,8 +1,6 @@
 #pragma once
 // The updater as a plugin of the shell, named "updater": its registration keeps the settings read from
 // the configuration as the managed state `UpdaterState`, from which every updater builder starts.
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +8,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/app.hpp"
-#include "app/resource_table.hpp"
 #include "updater/updater.hpp"
 
 namespace launcher::updater_plugin {
@@ -24,16 +21,6 @@ struct UpdaterState {
   updater::ClientSettings client_settings;  // empty: the builder's own
 };
 
-// The resource tables of the page commands, one per web view by its label; kept until the process ends.
-class WebViewTables {
- public:
-  desktop::ResourceTable& of(std::string_view webview);
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, desktop::ResourceTable, std::less<>> tables_;
-};
-
 // What the registration adds to the settings it reads. The application registers it as it is made:
 // every field empty.
 struct UpdaterPluginBuilder {
@@ -44,7 +31,8 @@ struct UpdaterPluginBuilder {
   updater::VersionRule version_rule;
   updater::ClientSettings client_settings;  // the tests' own CA; the application leaves it empty
 
-  // The plugin "updater", set up by `setup`, with the page commands of `run_command`.
+  // The plugin "updater", set up by `setup`, with the page commands of `run_command`, each call a task
+  // of its own on the calling web view's resource table.
   desktop::Plugin build() &&;
 };
 

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
@@ -69,9 +71,45 @@ TEST(PluginRegistry, CallsGoThroughTheGrantToThePluginsCommands) {
       {"catalog_query", "main", true, std::unexpected("Command catalog_query not found")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(app->plugins().invoke({c.command, c.window, c.from_app_pages}, json::array({1, 2})), c.reply)
+    EXPECT_EQ(test::invoke_and_wait(*app, {c.command, c.window, c.from_app_pages}, json::array({1, 2})), c.reply)
         << c.command << " from " << c.window;
   }
+}
+
+TEST(PluginRegistry, ATaskPerCallPluginAnswersFromItsOwnThreadAndSendsOnThePagesChannel) {
+  auto context = test::context_with({});
+  context.authority = test::grant({"plugin:stream|send"});
+  auto app = App::create(std::move(context), {});
+  const auto caller = std::this_thread::get_id();
+  // "send" sends two messages on the channel "onEvent" and answers whether it ran on another thread.
+  ASSERT_TRUE(app->register_plugin(Plugin{"stream", nullptr,
+                                          [caller](const PluginCall& call) -> std::optional<PluginReply> {
+                                            const auto channel = open_channel(call, call.arguments.at("onEvent"));
+                                            if (!channel) return std::unexpected("no channel");
+                                            (*channel)(R"({"n":1})");
+                                            (*channel)(R"({"n":2})");
+                                            return nlohmann::ordered_json(std::this_thread::get_id() != caller);
+                                          },
+                                          PluginThreads::task_per_call}));
+
+  std::vector<std::pair<long long, std::string>> sent;
+  const PageCallback to_page = [&](long long handler, std::string value) {
+    sent.emplace_back(handler, std::move(value));
+    return true;
+  };
+  EXPECT_EQ(test::invoke_and_wait(*app, {"plugin:stream|send", "main", true}, {{"onEvent", {{"channel", 4}}}}, to_page),
+            PluginReply(true));
+  EXPECT_EQ(sent, (std::vector<std::pair<long long, std::string>>{{4, R"({"n":1})"}, {4, R"({"n":2})"}}));
+
+  // Only {"channel": id} names a channel, and only a call from a page has one.
+  for (const json& argument : {json(4), json{{"channel", "4"}}, json{{"channel", 4}, {"more", 1}}, json(nullptr)}) {
+    EXPECT_EQ(test::invoke_and_wait(*app, {"plugin:stream|send", "main", true}, {{"onEvent", argument}}, to_page),
+              PluginReply(std::unexpected("no channel")))
+        << argument;
+  }
+  EXPECT_EQ(test::invoke_and_wait(*app, {"plugin:stream|send", "main", true}, {{"onEvent", {{"channel", 4}}}}),
+            PluginReply(std::unexpected("no channel")));
+  EXPECT_EQ(sent.size(), 2u);
 }
 
 TEST(App, ManagedStateIsOnePerTypeAndTheReleaseRunsTheShellsHook) {
@@ -86,6 +124,18 @@ TEST(App, ManagedStateIsOnePerTypeAndTheReleaseRunsTheShellsHook) {
   app->on_release_shell_resources([&] { ++released; });
   app->release_shell_resources();
   EXPECT_EQ(released, 1);
+}
+
+TEST(App, EachWebViewHasItsOwnResourceTableUntilItGoes) {
+  auto app = test::app_with({});
+  const auto main = app->resource_table("main");
+  const auto id = main->add(std::make_shared<const int>(7));
+  EXPECT_EQ(app->resource_table("main"), main);
+  EXPECT_EQ(app->resource_table("other")->get<int>(id), nullptr);
+
+  app->drop_resource_table("main");
+  EXPECT_EQ(app->resource_table("main")->size(), 0u);
+  EXPECT_EQ(*main->get<int>(id), 7);  // a command still holding the old table goes on with it
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // An application made from this build's context with the plugin settings and grant a test hands in.
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,15 @@ inline app_context::PermissionAuthority grant(const std::vector<std::string>& co
   std::map<std::string, std::vector<app_context::CommandGrant>, std::less<>> allowed;
   for (const auto& command : commands) allowed[command] = {app_context::CommandGrant{{"main"}}};
   return app_context::PermissionAuthority(std::move(allowed));
+}
+
+// A plugin call through the registry, waited for; `to_page` receives what the command sends the page.
+inline PluginReply invoke_and_wait(const App& app, app_context::CommandCall call, nlohmann::json arguments,
+                                   PageCallback to_page = {}) {
+  auto reply = std::make_shared<std::promise<PluginReply>>();
+  app.plugins().invoke(call, std::move(arguments), std::move(to_page),
+                       [reply](PluginReply answer) { reply->set_value(std::move(answer)); });
+  return reply->get_future().get();
 }
 
 }  // namespace launcher::desktop::test

@@ -103,19 +103,21 @@ TEST(ConfigureUpdater, TheUpdaterCarriesTheApplicationsRules) {
 }
 
 TEST(ConfigureUpdater, TheRegisteredUpdatersCommandsAreNotForThePage) {
-  const json arguments = json::object();
   auto app = desktop::test::app_with({{"updater", settings()}});
   configure_updater(*app);
-  EXPECT_EQ(app->plugins().invoke({"plugin:updater|check", "main", true}, arguments),
-            std::unexpected("Command plugin:updater|check not allowed by ACL"));
+  for (const std::string command : {"check", "download", "install", "download_and_install"}) {
+    const auto name = "plugin:updater|" + command;
+    EXPECT_EQ(desktop::test::invoke_and_wait(*app, {name, "main", true}, json::object()),
+              desktop::PluginReply(std::unexpected("Command " + name + " not allowed by ACL")));
+  }
 
   // Under a grant the command runs: here it refuses its argument before any request.
   auto context = desktop::test::context_with({{"updater", settings()}});
   context.authority = desktop::test::grant({"plugin:updater|check"});
   auto granted = desktop::App::create(std::move(context), {});
   configure_updater(*granted);
-  EXPECT_EQ(granted->plugins().invoke({"plugin:updater|check", "main", true}, {{"timeout", "soon"}}),
-            std::unexpected("invalid args `timeout` for command `check`"));
+  EXPECT_EQ(desktop::test::invoke_and_wait(*granted, {"plugin:updater|check", "main", true}, {{"timeout", "soon"}}),
+            desktop::PluginReply(std::unexpected("invalid args `timeout` for command `check`")));
 }
 
 }  // namespace
