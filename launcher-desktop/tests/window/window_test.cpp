@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -19,7 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
+#include "headless_child.hpp"
 #include "os/process.hpp"
+#include "package_fixture.hpp"
 
 namespace launcher::desktop {
 namespace {
@@ -140,6 +144,52 @@ class LauncherWindow : public ::testing::Test {
     return lines;
   }
 
+  fs::path write_script(std::string_view text) {
+    const auto script = root_ / "probe.js";
+    std::ofstream(script) << text;
+    return script;
+  }
+
+  // Where the fake emulator's window writes "open", then "closed politely" when asked to close.
+  fs::path emulator_window() const { return root_ / "emulator-window"; }
+  fs::path package_list() const { return root_ / "packages.json"; }
+
+  // The fake emulator as the reviewed Dolphin of "gamecube": its package is listed in package_list(),
+  // then prepared and registered through the headless runner on the launcher's data directory.
+  void register_fake_dolphin() {
+    const std::string program = binary_fixtures::fake_emulator_program("--window\n" + emulator_window().string());
+    const auto archive = root_ / "dolphin.zip";
+    emulator_test::make_archive(archive, "zip", {{"Dolphin.exe", program}});
+    auto package = emulator_test::package_for(archive, "dolphin-test", "zip", "Dolphin.exe");
+    package.name = "Dolphin";
+    package.version = "2609";
+    package.binary_sha256 = emulator_test::sha256_text(program);
+    std::ofstream(package_list()) << json::write(std::vector{package}).value();
+
+    test::HeadlessChild runner(data_dir(), {"--package-list", package_list().string()});
+    runner.send(R"({"id":1,"cmd":"emulator_package_prepare","args":{"profileId":"gamecube","sources":[)"
+                R"({"packageId":"dolphin-test","source":)" +
+                nlohmann::json(archive.string()).dump() + "}]}}");
+    const auto prepared = nlohmann::json::parse(runner.wait_for(R"({"id":1,)").value_or("{}"));
+    ASSERT_TRUE(prepared.contains("ok")) << prepared;
+    // The preparation's answer holds the registration's arguments.
+    runner.send(R"({"id":2,"cmd":"emulator_register","args":)" + prepared["ok"].dump() + "}");
+    ASSERT_TRUE(runner.wait_for(R"({"id":2,"ok":)"));
+    runner.close_input();
+    ASSERT_EQ(runner.finish(), 0) << runner.error_text();
+  }
+
+  // What the probe needs to run `script` and start the registered fake emulator.
+  std::vector<std::pair<std::string, std::string>> probe_environment(const fs::path& script) const {
+    return {{"LAUNCHER_PROBE_SCRIPT", script.string()},
+            {"LAUNCHER_PROBE_PACKAGE_LIST", package_list().string()},
+            {"LAUNCHER_PE_RUNNER", FAKE_EMULATOR}};
+  }
+
+  std::string sql(const std::string& statement) {
+    return output_of("sqlite3 '" + (data_dir() / "library.sqlite").string() + "' \"" + statement + "\"");
+  }
+
   void terminate_and_expect_zero(os::Process& process) {
     ::kill(process.id(), SIGTERM);
     const auto status = wait_exit(process);
@@ -160,12 +210,19 @@ TEST_F(LauncherWindow, StartsOnAnEmptyDataDirectoryRendersThePageAndEndsOnSigter
   terminate_and_expect_zero(launcher);
 }
 
-constexpr std::string_view probe_script = R"JS((() => {
+// The probe scripts: each answer and event becomes one line on the probe's standard output.
+std::string probe_script_of(std::string_view body) {
+  return std::string(R"JS((() => {
   const print = (value) => window.webkit.messageHandlers.probe.postMessage(JSON.stringify(value));
   const bridge = window.__LAUNCHER_BRIDGE__;
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const call = (name, args) =>
     bridge.invoke(name, args).then((value) => print({ name, ok: value }), (error) => print({ name, err: error }));
+)JS") + std::string(body) +
+         "\n})();\n";
+}
+
+constexpr std::string_view probe_script = R"JS(
   window.addEventListener("DOMContentLoaded", async () => {
     print({ marker: window.__LAUNCHER_SHELL__ });
     await call("catalog_state", {});
@@ -198,12 +255,10 @@ constexpr std::string_view probe_script = R"JS((() => {
     await pause(1000);
     print({ done: location.href });
   });
-})();
 )JS";
 
 TEST_F(LauncherWindow, BridgeAnswersRefusesAndDeliversEventsUnderTheAccessRule) {
-  const auto script = root_ / "probe.js";
-  std::ofstream(script) << probe_script;
+  const auto script = write_script(probe_script_of(probe_script));
   auto probe = start(LAUNCHER_PROBE, 1, {}, {{"LAUNCHER_PROBE_SCRIPT", script.string()}});
   ASSERT_TRUE(wait_until([&] { return read_file(out(1)).find("\"done\"") != std::string::npos; }))
       << read_file(out(1)) << read_file(err(1));
@@ -248,6 +303,74 @@ TEST_F(LauncherWindow, BridgeAnswersRefusesAndDeliversEventsUnderTheAccessRule) 
   // The policy header refuses inline scripts, and the page never leaves the application's scheme.
   EXPECT_EQ(inline_ran, false);
   EXPECT_EQ(done, "launcher://localhost/index.html");
+}
+
+constexpr std::string_view configure_script = R"JS(
+  window.addEventListener("DOMContentLoaded", async () => {
+    const handler = bridge.registerCallback((envelope) => print({ delivered: envelope }));
+    await bridge.invoke("plugin:event|listen", { event: "session-changed", target: { kind: "Any" }, handler });
+    await call("emulator_configure", { profileId: "gamecube" });
+  });
+)JS";
+
+// A configuration session of the registered fake emulator is told to the page in its envelope; a close
+// of the window through the window manager, or SIGTERM, while it runs stops it and ends the process with
+// 0, and a second one during that shutdown changes nothing.
+TEST_F(LauncherWindow, CloseOrSigtermStopsARunningConfigurationSession) {
+  register_fake_dolphin();
+  const auto script = write_script(probe_script_of(configure_script));
+  struct Way {
+    std::string name;
+    std::function<void(const os::Process&, const std::string& window)> close;
+  };
+  const std::vector<Way> ways{
+      // openbox's Alt+F4 sends WM_DELETE_WINDOW, as the title bar's close button does. The shutdown
+      // takes a fraction of a second here, so each second request follows its first at once.
+      {"window manager",
+       [](const os::Process&, const std::string& window) {
+         output_of("xdotool windowactivate --sync " + window +
+                   " key --clearmodifiers alt+F4 key --clearmodifiers alt+F4");
+       }},
+      {"SIGTERM",
+       [](const os::Process& process, const std::string&) {
+         ::kill(process.id(), SIGTERM);
+         std::this_thread::sleep_for(10ms);
+         ::kill(process.id(), SIGTERM);
+       }},
+  };
+  for (int n = 1; const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    fs::remove(emulator_window());
+    auto probe = start(LAUNCHER_PROBE, n, {}, probe_environment(script));
+    const auto window = window_of(probe);
+    ASSERT_FALSE(window.empty()) << read_file(err(n));
+    nlohmann::json answer, delivered;
+    ASSERT_TRUE(wait_until([&] {
+      for (auto& line : json_lines(n)) {
+        if (line.contains("name")) answer = line;
+        if (line.contains("delivered") && delivered.is_null()) delivered = line["delivered"];
+      }
+      return !answer.is_null() && !delivered.is_null() && read_file(emulator_window()) == "open\n";
+    })) << read_file(out(n))
+        << read_file(err(n));
+    ASSERT_TRUE(answer.contains("ok")) << answer;
+    EXPECT_EQ(answer["ok"]["purpose"], "configuration");
+    EXPECT_EQ(answer["ok"]["profileId"], "gamecube");
+    EXPECT_EQ(answer["ok"]["status"], "running");
+    EXPECT_EQ(delivered["event"], "session-changed");
+    EXPECT_TRUE(delivered["id"].is_number_integer());
+    EXPECT_EQ(delivered["payload"], answer["ok"]);
+    if (n == 1) screenshot("configuration-session");
+
+    way.close(probe, window);
+    const auto status = wait_exit(probe);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0) << read_file(err(n));
+    EXPECT_EQ(read_file(emulator_window()), "closed politely\n");
+    const auto id = answer["ok"]["id"].get<std::string>();
+    EXPECT_EQ(sql("SELECT status FROM play_sessions WHERE id='" + id + "'"), "stopped");
+    ++n;
+  }
 }
 
 TEST_F(LauncherWindow, SecondStartEndsWithZeroAndBringsTheMinimizedWindowBack) {
