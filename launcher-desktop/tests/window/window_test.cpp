@@ -158,7 +158,7 @@ class LauncherWindow : public ::testing::Test {
   fs::path package_list() const { return root_ / "packages.json"; }
 
   // The fake emulator as the reviewed Dolphin of "gamecube": its package is listed in package_list(),
-  // then prepared and registered through the headless runner on the launcher's data directory.
+  // then prepared (which registers it) through the headless runner on the launcher's data directory.
   void register_fake_dolphin() {
     const std::string program = binary_fixtures::fake_emulator_program("--window\n" + emulator_window().string());
     const auto archive = root_ / "dolphin.zip";
@@ -173,11 +173,8 @@ class LauncherWindow : public ::testing::Test {
     runner.send(R"({"id":1,"cmd":"emulator_package_prepare","args":{"profileId":"gamecube","sources":[)"
                 R"({"packageId":"dolphin-test","source":)" +
                 nlohmann::json(archive.string()).dump() + "}]}}");
-    const auto prepared = nlohmann::json::parse(runner.wait_for(R"({"id":1,)").value_or("{}"));
-    ASSERT_TRUE(prepared.contains("ok")) << prepared;
-    // The preparation's answer holds the registration's arguments.
-    runner.send(R"({"id":2,"cmd":"emulator_register","args":)" + prepared["ok"].dump() + "}");
-    ASSERT_TRUE(runner.wait_for(R"({"id":2,"ok":)"));
+    // The preparation ends with the registration it answers.
+    ASSERT_TRUE(runner.wait_for(R"({"id":1,"ok":{"profileId":"gamecube",)"));
     runner.close_input();
     ASSERT_EQ(runner.finish(), 0) << runner.error_text();
   }
