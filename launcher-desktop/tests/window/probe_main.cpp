@@ -1,15 +1,18 @@
-// launcher-probe: a test build of the launcher, never installed. The same start-up and shell, with a
-// memory credential store, the catalog API and CA from the environment, and a script of the test's own
-// in every page. What the script posts to the handler "probe" is one JSON text: {"emit": name,
-// "payload": value} makes the shell emit that event to the page and prints {"emitted": name, "ok": bool};
-// anything else is printed as it came, one line on standard output.
+// launcher-probe: a test build of the launcher, never installed. The same start-up and shell (and the
+// same supervisor role for its sessions), with a memory credential store, the catalog API, CA and
+// emulator package list from the environment, and a script of the test's own in every page. What the script posts to
+// the handler "probe" is one JSON text: {"emit": name, "payload": value} makes the shell emit that event to the page
+// and prints {"emitted": name, "ok": bool}; anything else is printed as it came, one line on standard output.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "emulators/emulator_install_internal.hpp"
+#include "sessions/session_supervisor.hpp"
 #include "start/start.hpp"
 
 namespace {
@@ -29,9 +32,21 @@ void on_probe_message(launcher::desktop::ShellPort& shell, const std::string& te
   print_line(report.dump());
 }
 
+// The JSON array in the file LAUNCHER_PROBE_PACKAGE_LIST names, in place of the compiled-in list.
+std::optional<launcher::emulator_install::testing::ScopedPackageList> package_list() {
+  const char* file = std::getenv("LAUNCHER_PROBE_PACKAGE_LIST");
+  if (!file) return std::nullopt;
+  std::stringstream text;
+  text << std::ifstream(file).rdbuf();
+  return std::make_optional<launcher::emulator_install::testing::ScopedPackageList>(text.str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Its sessions start this program again as their supervisor.
+  launcher::session_supervisor::run_session_supervisor();
+  const auto packages = package_list();
   launcher::desktop::RunOptions options;
   options.setup.credentials = std::make_shared<launcher::access::MemoryCredentialStore>();
   if (const char* base = std::getenv("LAUNCHER_PROBE_API_BASE")) options.setup.catalog_api_base = base;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -19,7 +20,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
+#include "headless_child.hpp"
 #include "os/process.hpp"
+#include "package_fixture.hpp"
+#include "support/install_fixture.hpp"
+#include "support/store_fixture.hpp"
+#include "test_server/server.hpp"
 
 namespace launcher::desktop {
 namespace {
@@ -140,6 +147,49 @@ class LauncherWindow : public ::testing::Test {
     return lines;
   }
 
+  fs::path write_script(std::string_view text) {
+    const auto script = root_ / "probe.js";
+    std::ofstream(script) << text;
+    return script;
+  }
+
+  // Where the fake emulator's window writes "open", then "closed politely" when asked to close.
+  fs::path emulator_window() const { return root_ / "emulator-window"; }
+  fs::path package_list() const { return root_ / "packages.json"; }
+
+  // The fake emulator as the reviewed Dolphin of "gamecube": its package is listed in package_list(),
+  // then prepared (which registers it) through the headless runner on the launcher's data directory.
+  void register_fake_dolphin() {
+    const std::string program = binary_fixtures::fake_emulator_program("--window\n" + emulator_window().string());
+    const auto archive = root_ / "dolphin.zip";
+    emulator_test::make_archive(archive, "zip", {{"Dolphin.exe", program}});
+    auto package = emulator_test::package_for(archive, "dolphin-test", "zip", "Dolphin.exe");
+    package.name = "Dolphin";
+    package.version = "2609";
+    package.binary_sha256 = emulator_test::sha256_text(program);
+    std::ofstream(package_list()) << json::write(std::vector{package}).value();
+
+    test::HeadlessChild runner(data_dir(), {"--package-list", package_list().string()});
+    runner.send(R"({"id":1,"cmd":"emulator_package_prepare","args":{"profileId":"gamecube","sources":[)"
+                R"({"packageId":"dolphin-test","source":)" +
+                nlohmann::json(archive.string()).dump() + "}]}}");
+    // The preparation ends with the registration it answers.
+    ASSERT_TRUE(runner.wait_for(R"({"id":1,"ok":{"profileId":"gamecube",)"));
+    runner.close_input();
+    ASSERT_EQ(runner.finish(), 0) << runner.error_text();
+  }
+
+  // What the probe needs to run `script` and start the registered fake emulator.
+  std::vector<std::pair<std::string, std::string>> probe_environment(const fs::path& script) const {
+    return {{"LAUNCHER_PROBE_SCRIPT", script.string()},
+            {"LAUNCHER_PROBE_PACKAGE_LIST", package_list().string()},
+            {"LAUNCHER_PE_RUNNER", FAKE_EMULATOR}};
+  }
+
+  std::string sql(const std::string& statement) {
+    return output_of("sqlite3 '" + (data_dir() / "library.sqlite").string() + "' \"" + statement + "\"");
+  }
+
   void terminate_and_expect_zero(os::Process& process) {
     ::kill(process.id(), SIGTERM);
     const auto status = wait_exit(process);
@@ -160,12 +210,19 @@ TEST_F(LauncherWindow, StartsOnAnEmptyDataDirectoryRendersThePageAndEndsOnSigter
   terminate_and_expect_zero(launcher);
 }
 
-constexpr std::string_view probe_script = R"JS((() => {
+// The probe scripts: each answer and event becomes one line on the probe's standard output.
+std::string probe_script_of(std::string_view body) {
+  return std::string(R"JS((() => {
   const print = (value) => window.webkit.messageHandlers.probe.postMessage(JSON.stringify(value));
   const bridge = window.__LAUNCHER_BRIDGE__;
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const call = (name, args) =>
     bridge.invoke(name, args).then((value) => print({ name, ok: value }), (error) => print({ name, err: error }));
+)JS") + std::string(body) +
+         "\n})();\n";
+}
+
+constexpr std::string_view probe_script = R"JS(
   window.addEventListener("DOMContentLoaded", async () => {
     print({ marker: window.__LAUNCHER_SHELL__ });
     await call("catalog_state", {});
@@ -198,12 +255,10 @@ constexpr std::string_view probe_script = R"JS((() => {
     await pause(1000);
     print({ done: location.href });
   });
-})();
 )JS";
 
 TEST_F(LauncherWindow, BridgeAnswersRefusesAndDeliversEventsUnderTheAccessRule) {
-  const auto script = root_ / "probe.js";
-  std::ofstream(script) << probe_script;
+  const auto script = write_script(probe_script_of(probe_script));
   auto probe = start(LAUNCHER_PROBE, 1, {}, {{"LAUNCHER_PROBE_SCRIPT", script.string()}});
   ASSERT_TRUE(wait_until([&] { return read_file(out(1)).find("\"done\"") != std::string::npos; }))
       << read_file(out(1)) << read_file(err(1));
@@ -248,6 +303,178 @@ TEST_F(LauncherWindow, BridgeAnswersRefusesAndDeliversEventsUnderTheAccessRule) 
   // The policy header refuses inline scripts, and the page never leaves the application's scheme.
   EXPECT_EQ(inline_ran, false);
   EXPECT_EQ(done, "launcher://localhost/index.html");
+}
+
+constexpr std::string_view configure_script = R"JS(
+  window.addEventListener("DOMContentLoaded", async () => {
+    const handler = bridge.registerCallback((envelope) => print({ delivered: envelope }));
+    await bridge.invoke("plugin:event|listen", { event: "session-changed", target: { kind: "Any" }, handler });
+    await call("emulator_configure", { profileId: "gamecube" });
+  });
+)JS";
+
+// A configuration session of the registered fake emulator is told to the page in its envelope; a close
+// of the window through the window manager, or SIGTERM, while it runs stops it and ends the process with
+// 0, and a second one during that shutdown changes nothing.
+TEST_F(LauncherWindow, CloseOrSigtermStopsARunningConfigurationSession) {
+  register_fake_dolphin();
+  const auto script = write_script(probe_script_of(configure_script));
+  struct Way {
+    std::string name;
+    std::function<void(const os::Process&, const std::string& window)> close;
+  };
+  const std::vector<Way> ways{
+      // openbox's Alt+F4 sends WM_DELETE_WINDOW, as the title bar's close button does. The shutdown
+      // takes a fraction of a second here, so each second request follows its first at once.
+      {"window manager",
+       [](const os::Process&, const std::string& window) {
+         output_of("xdotool windowactivate --sync " + window +
+                   " key --clearmodifiers alt+F4 key --clearmodifiers alt+F4");
+       }},
+      {"SIGTERM",
+       [](const os::Process& process, const std::string&) {
+         ::kill(process.id(), SIGTERM);
+         std::this_thread::sleep_for(10ms);
+         ::kill(process.id(), SIGTERM);
+       }},
+  };
+  for (int n = 1; const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    fs::remove(emulator_window());
+    auto probe = start(LAUNCHER_PROBE, n, {}, probe_environment(script));
+    const auto window = window_of(probe);
+    ASSERT_FALSE(window.empty()) << read_file(err(n));
+    nlohmann::json answer, delivered;
+    ASSERT_TRUE(wait_until([&] {
+      for (auto& line : json_lines(n)) {
+        if (line.contains("name")) answer = line;
+        if (line.contains("delivered") && delivered.is_null()) delivered = line["delivered"];
+      }
+      return !answer.is_null() && !delivered.is_null() && read_file(emulator_window()) == "open\n";
+    })) << read_file(out(n))
+        << read_file(err(n));
+    ASSERT_TRUE(answer.contains("ok")) << answer;
+    EXPECT_EQ(answer["ok"]["purpose"], "configuration");
+    EXPECT_EQ(answer["ok"]["profileId"], "gamecube");
+    EXPECT_EQ(answer["ok"]["status"], "running");
+    EXPECT_EQ(delivered["event"], "session-changed");
+    EXPECT_TRUE(delivered["id"].is_number_integer());
+    EXPECT_EQ(delivered["payload"], answer["ok"]);
+    if (n == 1) screenshot("configuration-session");
+
+    way.close(probe, window);
+    const auto status = wait_exit(probe);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0) << read_file(err(n));
+    EXPECT_EQ(read_file(emulator_window()), "closed politely\n");
+    const auto id = answer["ok"]["id"].get<std::string>();
+    EXPECT_EQ(sql("SELECT status FROM play_sessions WHERE id='" + id + "'"), "stopped");
+    ++n;
+  }
+}
+
+// The user's road through the page: each step waits for what the user would see, reports it (the test
+// takes its screenshot) and, when the test presses F8 in the window, clicks it.
+constexpr std::string_view road_script = R"JS(
+  const shown = (element) => element && !element.disabled && element.getClientRects().length > 0;
+  const buttons = () => [...document.querySelectorAll("button")].filter(shown);
+  const buttonWith = (text) => buttons().find((button) => button.textContent.trim() === text);
+  const labelled = (label) => buttons().find((button) => (button.getAttribute("aria-label") ?? "").startsWith(label));
+  const withText = (selector, text) => [...document.querySelectorAll(selector)].find((e) => e.textContent.includes(text));
+  const until = async (find) => {
+    for (let tries = 0; tries < 900; ++tries, await pause(200)) {
+      const found = find();
+      if (found) return found;
+    }
+    return null;
+  };
+  let go = null;
+  window.addEventListener("keydown", (event) => {
+    if (event.key !== "F8" || !go) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    const resume = go;
+    go = null;
+    resume();
+  }, true);
+  const report = async (name, find) => {
+    const found = await until(find);
+    print({ step: name, found: Boolean(found), text: found ? found.textContent.trim() : null });
+    if (!found) throw new Error(name);
+  };
+  const step = async (name, find) => {
+    await report(name, find);
+    await new Promise((resolve) => { go = resolve; });
+    find().click();
+  };
+  window.addEventListener("DOMContentLoaded", async () => {
+    await step("library", () => labelled("Abrir Aventura Inicial"));
+    await step("dialog", () => buttonWith("Instalar jogo"));
+    await step("queued", () => (withText(".game-actions", "Ver download") || buttonWith("Jogar")) && labelled("Fechar detalhes"));
+    await step("downloads", () => labelled("Abrir downloads"));
+    await step("ready", () => withText(".download-chip", "Concluído")?.closest("[data-download-row]").querySelector(".download-name"));
+    await step("play", () => buttonWith("Jogar"));
+    await step("running", () => buttonWith("Encerrar jogo"));
+    await report("history", () => withText(".game-actions .help-line", "Última sessão:"));
+  });
+)JS";
+
+// Catalog, download, installation and a played session, through the page's own elements: the catalog
+// API is the scripted HTTPS server (its test CA trusted through the probe's setting) and the artifact
+// comes from a plain-HTTP one on 127.0.0.1, which the download manager accepts without a CA of its own.
+TEST_F(LauncherWindow, TheWholeRoadFromTheCatalogToAPlayedSession) {
+  register_fake_dolphin();
+  const CatalogGame game = store_fixture::game(1, "Aventura Inicial", "gamecube");
+  const install_fixture::Artifact rom{"rom", "game.iso", "gamecube disc bytes"};
+  test_server::Server files(
+      [&](const test_server::Request& request) { return test_server::serve_bytes(request, rom.bytes); });
+  auto manifest = install_fixture::manifest_of(game.id, {rom}, rom.file_name, 'a', "gamecube");
+  manifest.artifacts[0].url = files.url("/files/game.iso");
+  const auto manifest_text = json::write(manifest).value();
+  const auto snapshot_text = json::write(store_fixture::snapshot({game})).value();
+  const auto ca = test_server::make_test_ca(root_);
+  test_server::Server api(
+      [&](const test_server::Request& request) {
+        if (request.target.starts_with("/api/catalog?")) return test_server::Response::json(snapshot_text);
+        if (request.target == "/api/games/" + game.id + "/manifest") return test_server::Response::json(manifest_text);
+        return test_server::Response::json(R"({"error":"not found"})", 404);
+      },
+      ca);
+
+  auto environment = probe_environment(write_script(probe_script_of(road_script)));
+  environment.insert(environment.end(), {{"LAUNCHER_PROBE_API_BASE", api.url("")},
+                                         {"LAUNCHER_PROBE_CA_FILE", ca.ca_certificate.string()}});
+  auto probe = start(LAUNCHER_PROBE, 1, {}, environment);
+  const auto window = window_of(probe);
+  ASSERT_FALSE(window.empty()) << read_file(err(1));
+
+  nlohmann::json history;
+  for (const std::string name : {"library", "dialog", "queued", "downloads", "ready", "play", "running", "history"}) {
+    SCOPED_TRACE(name);
+    nlohmann::json line;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          for (auto& each : json_lines(1)) {
+            if (each.value("step", "") == name) line = each;
+          }
+          return !line.is_null();
+        },
+        180s))
+        << read_file(out(1)) << read_file(err(1));
+    ASSERT_EQ(line["found"], true) << read_file(out(1)) << read_file(err(1));
+    // The emulator is asked to close only once its window is there.
+    if (name == "running") {
+      ASSERT_TRUE(wait_until([&] { return read_file(emulator_window()) == "open\n"; }));
+    }
+    screenshot("road-" + name);
+    if (name == "history") history = line["text"];
+    output_of("xdotool windowactivate --sync " + window + " key F8");
+  }
+  EXPECT_TRUE(history.get<std::string>().starts_with("Última sessão: ")) << history;
+  EXPECT_EQ(read_file(emulator_window()), "closed politely\n");
+  EXPECT_EQ(sql("SELECT status FROM download_jobs WHERE game_id='" + game.id + "'"), "ready");
+  EXPECT_EQ(sql("SELECT status FROM play_sessions WHERE game_id='" + game.id + "'"), "stopped");
+  terminate_and_expect_zero(probe);
 }
 
 TEST_F(LauncherWindow, SecondStartEndsWithZeroAndBringsTheMinimizedWindowBack) {
