@@ -67,6 +67,26 @@ Spread spread_of_runs(int count, F work) {
   return spread_of(std::move(runs));
 }
 
+// One figure: its name, the min and median of its runs in seconds (in ms when the median is below a
+// second), and the throughput at the median when the runs moved `mebibytes`.
+inline void print_spread(const std::string& name, const Spread& runs, double mebibytes = 0) {
+  const bool ms = runs.median < 1;
+  const double scale = ms ? 1e3 : 1;
+  const char* unit = ms ? "ms" : "s";
+  std::printf("  %-28s min %8.2f %s, median %8.2f %s", name.c_str(), runs.min * scale, unit, runs.median * scale, unit);
+  if (mebibytes > 0) std::printf(" (%.0f MiB/s at the median)", mebibytes / runs.median);
+  std::printf("\n");
+}
+
+// Our median time over the reference's, and which of the two is faster; `aim` follows when given.
+inline void print_ratio(const std::string& reference, const Spread& ours, const Spread& theirs,
+                        const std::string& aim = "") {
+  const double ratio = ours.median / theirs.median;
+  const char* verdict = ratio < 0.995 ? "ours is faster" : ratio > 1.005 ? "ours is slower" : "as fast";
+  std::printf("  ratio to %s: %.2f (our median / its median, below 1 ours is faster): %s%s\n", reference.c_str(), ratio,
+              verdict, aim.empty() ? "" : ("; aim " + aim).c_str());
+}
+
 // The most memory this process and the largest of its finished children held at once.
 inline void print_peak_rss() {
   rusage self{};

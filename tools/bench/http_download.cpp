@@ -1,5 +1,6 @@
 // Throughput of the HTTP client downloading one large file from a local server into a file, as a ratio
-// to `curl -o` fetching the same file from the same server in the same run.
+// to `curl -o` fetching the same file from the same server in the same run. Each side's figure is the
+// min and median of several runs, the ratio is of the medians, and the peak RSS closes the output.
 //
 //   http_download_bench [size in MiB, default 1024]
 #include <fcntl.h>
@@ -91,26 +92,28 @@ int main(int argc, char** argv) {
   test_server::Server server(
       [&](const test_server::Request& request) { return test_server::serve_file(request, source); });
   const auto address = server.url("/payload.bin");
-  // Alternate the two, so neither profits alone from a warm page cache, and keep each one's best
-  // round: the machine's other work only ever slows a round down.
-  constexpr int rounds = 5;
-  double ours = 1e300, reference = 1e300;
-  for (int round = 0; round < rounds; ++round) {
-    const double reference_seconds = reference_curl(address, dir / "curl.bin");
-    const double our_seconds = our_client(address, dir / "ours.bin");
-    if (our_seconds < 0 || reference_seconds < 0 || fs::file_size(dir / "ours.bin") != fs::file_size(source)) {
-      std::fprintf(stderr, "a download failed\n");
-      fs::remove_all(dir);
-      return 1;
-    }
-    ours = std::min(ours, our_seconds);
-    reference = std::min(reference, reference_seconds);
+  // The payload was just written, so both sides read it from the page cache from their first run on.
+  constexpr int runs = 5;
+  bool failed = false;
+  const auto checked = [&](double seconds, const fs::path& target) {
+    std::error_code missing;
+    failed = failed || seconds < 0 || fs::file_size(target, missing) != fs::file_size(source);
+    return seconds;
+  };
+  const auto reference =
+      bench::spread_of_runs(runs, [&] { return checked(reference_curl(address, dir / "curl.bin"), dir / "curl.bin"); });
+  const auto ours =
+      bench::spread_of_runs(runs, [&] { return checked(our_client(address, dir / "ours.bin"), dir / "ours.bin"); });
+  fs::remove_all(dir);
+  if (failed) {
+    std::fprintf(stderr, "a download failed\n");
+    return 1;
   }
   const auto mib = static_cast<double>(mebibytes);
-  std::printf("http download of %lu MiB, best of %d rounds\n", mebibytes, rounds);
-  std::printf("  client     %8.1f MiB/s\n", mib / ours);
-  std::printf("  curl -o    %8.1f MiB/s\n", mib / reference);
-  std::printf("  ratio (client time / curl time): %.2f\n", ours / reference);
-  fs::remove_all(dir);
+  std::printf("http download of %lu MiB, %d runs each\n", mebibytes, runs);
+  bench::print_spread("client", ours, mib);
+  bench::print_spread("curl -o", reference, mib);
+  bench::print_ratio("curl -o", ours, reference);
+  bench::print_peak_rss();
   return 0;
 }

@@ -1,8 +1,10 @@
 // Reads a 32 MiB catalog-shaped document through the strict record reader and through
-// nlohmann::json::parse, and prints the time of the first as a ratio to the second. The same is done
-// for the games one at a time, as the store reads its stored game texts row by row, and for a catalog of
-// 100,000 games. Beside each, the reader's peak memory above the text it reads; also for three hostile
-// texts of 32 MiB that the reader refuses or that carry nothing the record uses.
+// nlohmann::json::parse, and prints the min and median time of several runs of each and the ratio of the
+// medians. The same is done for the games one at a time, as the store reads its stored game texts row by
+// row, and for a catalog of 100,000 games. Beside each, the reader's peak memory above the text it reads;
+// also for three hostile texts of 32 MiB that the reader refuses or that carry nothing the record uses.
+// The peak RSS at the end counts from the last of these memory figures on, which the reset before each
+// one clears: it covers the timed reads of the 32 MiB document and of its games.
 #include <malloc.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "base/json.hpp"
 #include "base/records/catalog.hpp"
+#include "bench_setup.hpp"
 
 namespace bench {
 
@@ -70,15 +73,26 @@ std::string make_document(std::size_t target_bytes, std::size_t max_games = SIZE
   return json::write(snapshot).value();
 }
 
+constexpr int runs = 5;
+
+// The min and median of several timed runs of `f`.
 template <class F>
-double best_seconds(int rounds, F&& f) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
+Spread timed_runs(F&& f) {
+  return spread_of_runs(runs, [&] {
     const auto start = std::chrono::steady_clock::now();
     f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+}
+
+// Times the strict reader and the reference on the same work and prints both and their ratio.
+template <class Strict, class Reference>
+void compare(Strict&& strict, Reference&& reference) {
+  const Spread ours = timed_runs(strict);
+  const Spread theirs = timed_runs(reference);
+  print_spread("strict record reader", ours);
+  print_spread("nlohmann::json::parse", theirs);
+  print_ratio("nlohmann::json::parse", ours, theirs);
 }
 
 // Reads `text` as a catalog and prints the outcome with the peak growth beside the text's size.
@@ -110,51 +124,51 @@ void hostile_texts() {
 int main() {
   const std::string catalog = bench::make_document(SIZE_MAX, 100'000);
   std::size_t catalog_games = 0;
-  const double catalog_growth = bench::peak_growth_mib(
-      [&] { catalog_games = launcher::json::read<launcher::CatalogSnapshot>(catalog).value().games.size(); });
-  const double catalog_strict = bench::best_seconds(
-      5, [&] { catalog_games = launcher::json::read<launcher::CatalogSnapshot>(catalog).value().games.size(); });
-  const double catalog_reference =
-      bench::best_seconds(5, [&] { catalog_games = nlohmann::json::parse(catalog)["games"].size(); });
-  std::printf("catalog of %zu games, %.1f MiB: ratio (strict / nlohmann) %.2f, peak above the text %.1f MiB\n",
-              catalog_games, static_cast<double>(catalog.size()) / (1 << 20), catalog_strict / catalog_reference,
-              catalog_growth);
+  const auto read_catalog = [&] {
+    catalog_games = launcher::json::read<launcher::CatalogSnapshot>(catalog).value().games.size();
+  };
+  const double catalog_growth = bench::peak_growth_mib(read_catalog);
+  std::printf("catalog of %zu games, %.1f MiB, %d runs each; peak above the text %.1f MiB\n", catalog_games,
+              static_cast<double>(catalog.size()) / (1 << 20), bench::runs, catalog_growth);
+  bench::compare(read_catalog, [&] { catalog_games = nlohmann::json::parse(catalog)["games"].size(); });
   bench::hostile_texts();
 
   const std::string document = bench::make_document(32u << 20);
+  const auto snapshot = launcher::json::read<launcher::CatalogSnapshot>(document).value();
+  std::vector<std::string> rows;
+  for (const auto& game : snapshot.games) {
+    rows.push_back(launcher::json::write(game).value());
+  }
+  std::printf(
+      "document: %.1f MiB, %zu games, %d runs each; peak above the text %.1f MiB\n",
+      static_cast<double>(document.size()) / (1 << 20), snapshot.games.size(), bench::runs,
+      bench::peak_growth_mib([&] { static_cast<void>(launcher::json::read<launcher::CatalogSnapshot>(document)); }));
   std::size_t games = 0;
-  const double strict = bench::best_seconds(
-      5, [&] { games = launcher::json::read<launcher::CatalogSnapshot>(document).value().games.size(); });
   std::size_t elements = 0;
-  const double reference = bench::best_seconds(5, [&] { elements = nlohmann::json::parse(document)["games"].size(); });
+  bench::compare([&] { games = launcher::json::read<launcher::CatalogSnapshot>(document).value().games.size(); },
+                 [&] { elements = nlohmann::json::parse(document)["games"].size(); });
   if (games != elements) {
     std::fprintf(stderr, "the two readers disagree: %zu and %zu games\n", games, elements);
     return 1;
   }
-  std::vector<std::string> rows;
-  const auto snapshot = launcher::json::read<launcher::CatalogSnapshot>(document).value();
-  for (const auto& game : snapshot.games) {
-    rows.push_back(launcher::json::write(game).value());
-  }
-  std::size_t active = 0;
-  const double strict_rows = bench::best_seconds(5, [&] {
-    for (const auto& row : rows) active += launcher::json::read<launcher::CatalogGame>(row).value().active ? 1 : 0;
-  });
-  const double reference_rows = bench::best_seconds(5, [&] {
-    for (const auto& row : rows) active += nlohmann::json::parse(row)["active"].get<bool>() ? 1 : 0;
-  });
 
-  if (active != 10 * rows.size()) {
+  std::size_t strict_active = 0;
+  std::size_t reference_active = 0;
+  std::printf("the same games one text at a time:\n");
+  bench::compare(
+      [&] {
+        for (const auto& row : rows) {
+          strict_active += launcher::json::read<launcher::CatalogGame>(row).value().active ? 1 : 0;
+        }
+      },
+      [&] {
+        for (const auto& row : rows) reference_active += nlohmann::json::parse(row)["active"].get<bool>() ? 1 : 0;
+      });
+  // Every game of the document is active.
+  if (strict_active != bench::runs * rows.size() || reference_active != strict_active) {
     std::fprintf(stderr, "the two readers disagree on the single games\n");
     return 1;
   }
-  std::printf("document: %.1f MiB, %zu games\n", static_cast<double>(document.size()) / (1 << 20), games);
-  std::printf("strict record reader: %.1f ms\n", strict * 1e3);
-  std::printf("nlohmann::json::parse: %.1f ms\n", reference * 1e3);
-  std::printf(
-      "ratio (strict / nlohmann): %.2f, peak above the text %.1f MiB\n", strict / reference,
-      bench::peak_growth_mib([&] { static_cast<void>(launcher::json::read<launcher::CatalogSnapshot>(document)); }));
-  std::printf("the same games one text at a time: %.1f ms against %.1f ms, ratio %.2f\n", strict_rows * 1e3,
-              reference_rows * 1e3, strict_rows / reference_rows);
+  bench::print_peak_rss();
   return 0;
 }

@@ -1,5 +1,7 @@
 // Extraction speed of the 7z reader on 1 GiB of LZMA2 data, as a ratio to `xz -dc -T1` of the same data
 // compressed with the same LZMA2 settings, and to `7zz x -mmt1` of the same archive, all run here and now.
+// Each figure is the min and median of several runs, each ratio is of the medians, and the peak RSS
+// closes the output.
 // Usage: sevenz_extract [work folder]  (default: a new folder under the system's temporary folder)
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -117,20 +119,22 @@ int main(int argc, char** argv) {
     bench::seconds_of("tar -C '" + inputs.string() + "' -cf - . | xz " + xz_settings + " > '" + stream.string() + "'");
     fs::remove_all(inputs);
   }
+  // The median discounts a first run that reads the archive from a cold page cache.
+  constexpr int runs = 3;
   std::uint64_t bytes = 0;
-  // Each tool runs twice; the faster run counts, so a cold page cache favours no one.
-  double ours = 1e30, xz = 1e30, sevenzip = 1e30;
-  for (int round = 0; round < 2; ++round) {
-    ours = std::min(ours, seconds_of_reader(archive, bytes));
-    xz = std::min(xz, bench::seconds_of("xz -dc -T1 '" + stream.string() + "' > /dev/null"));
-    sevenzip = std::min(sevenzip, bench::seconds_of("7zz x -mmt1 -so '" + archive.string() + "' > /dev/null"));
-  }
+  const auto ours = bench::spread_of_runs(runs, [&] { return seconds_of_reader(archive, bytes); });
+  const auto xz = bench::spread_of_runs(
+      runs, [&] { return bench::seconds_of("xz -dc -T1 '" + stream.string() + "' > /dev/null"); });
+  const auto sevenzip = bench::spread_of_runs(
+      runs, [&] { return bench::seconds_of("7zz x -mmt1 -so '" + archive.string() + "' > /dev/null"); });
   const double mib = static_cast<double>(bytes) / (1 << 20);
-  std::printf("sevenz reader: %.2f s (%.0f MiB/s over %.0f MiB)\n", ours, mib / ours, mib);
-  std::printf("xz -dc -T1:    %.2f s\n", xz);
-  std::printf("7zz x -mmt1:   %.2f s\n", sevenzip);
-  std::printf("speed ratio to xz -dc: %.2f (1.00 = as fast; aim: 0.90 or more)\n", xz / ours);
-  std::printf("speed ratio to 7zz x -mmt1: %.2f\n", sevenzip / ours);
+  std::printf("7z extraction of %.0f MiB, %d runs each\n", mib, runs);
+  bench::print_spread("sevenz reader", ours, mib);
+  bench::print_spread("xz -dc -T1", xz, mib);
+  bench::print_spread("7zz x -mmt1", sevenzip, mib);
+  bench::print_ratio("xz -dc -T1", ours, xz, "1.11 or less (at least 0.90 of its speed)");
+  bench::print_ratio("7zz x -mmt1", ours, sevenzip);
   if (own_folder) fs::remove_all(work);
+  bench::print_peak_rss();
   return 0;
 }

@@ -1,7 +1,8 @@
 // Zip extraction speed of the launcher's extractor on 1 GiB (4,096 small files of 128 KiB and one file
 // of 512 MiB, deflated), as a ratio to `unzip` of the same archive, both run here and now. The extractor
 // also hashes every file and flushes it to the disk, as an installation must; so the second reference is
-// `unzip` followed by `sync`, which makes its files as durable.
+// `unzip` followed by `sync`, which makes its files as durable. Each figure is the min and median of
+// several runs, each ratio is of the medians, and the peak RSS closes the output.
 // Usage: zip_extract [work folder]  (default: a new folder under the system's temporary folder)
 #include <unistd.h>
 
@@ -76,18 +77,38 @@ int main(int argc, char** argv) {
   fs::remove_all(work / "src");
   const fs::path archive = work / "bench.zip";
 
-  // Warm the page cache once so both runs read the archive from memory.
+  // Warm the page cache once so every run reads the archive from memory; each run starts with nothing
+  // left to flush from the one before.
   bench::seconds_of("cat '" + archive.string() + "' > /dev/null");
   bench::seconds_of("sync");
-  const double unzip = bench::seconds_of("unzip -q '" + archive.string() + "' -d '" + (work / "unzip").string() + "'");
-  const double unzip_sync = unzip + bench::seconds_of("sync");
-  fs::remove_all(work / "unzip");
-  bench::seconds_of("sync");
-  const double ours = seconds_of_extractor(archive, work / "ours");
-  fs::remove_all(work / "ours");
-  std::printf("unzip:        %.2f s\nunzip + sync: %.2f s\nextractor:    %.2f s (SHA-256 and a flush of every file)\n",
-              unzip, unzip_sync, ours);
-  std::printf("ratio extractor/unzip: %.2f\nratio extractor/(unzip + sync): %.2f\n", ours / unzip, ours / unzip_sync);
+  const auto clean = [](const fs::path& folder) {
+    fs::remove_all(folder);
+    bench::seconds_of("sync");
+  };
+  const std::string unzip_command = "unzip -q '" + archive.string() + "' -d '" + (work / "unzip").string() + "'";
+  constexpr int runs = 3;
+  const auto unzip = bench::spread_of_runs(runs, [&] {
+    const double seconds = bench::seconds_of(unzip_command);
+    clean(work / "unzip");
+    return seconds;
+  });
+  const auto unzip_sync = bench::spread_of_runs(runs, [&] {
+    const double seconds = bench::seconds_of(unzip_command) + bench::seconds_of("sync");
+    clean(work / "unzip");
+    return seconds;
+  });
+  const auto ours = bench::spread_of_runs(runs, [&] {
+    const double seconds = seconds_of_extractor(archive, work / "ours");
+    clean(work / "ours");
+    return seconds;
+  });
+  std::printf("zip extraction of 1 GiB, %d runs each\n", runs);
+  bench::print_spread("unzip", unzip);
+  bench::print_spread("unzip + sync", unzip_sync);
+  bench::print_spread("extractor (SHA-256, flush)", ours);
+  bench::print_ratio("unzip", ours, unzip);
+  bench::print_ratio("unzip + sync", ours, unzip_sync);
   if (argc <= 1) fs::remove_all(work);
+  bench::print_peak_rss();
   return 0;
 }
