@@ -2,10 +2,12 @@
 
 #include <glib-unix.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +19,8 @@
 namespace launcher::desktop {
 namespace {
 
+// How long a release from another thread waits for the main loop.
+constexpr std::chrono::seconds release_wait{5};
 constexpr char probe_handler_name[] = "probe";
 
 const std::thread::id main_thread = std::this_thread::get_id();
@@ -218,12 +222,14 @@ void GtkShell::focus_main_window() {
 
 void GtkShell::release_shell_resources() {
   if (std::this_thread::get_id() == main_thread) return release_on_main();
-  std::promise<void> released;
-  post_to_main([this, &released] {
+  // Bounded: the process ends right after this, and a main loop that is stuck must not keep it alive.
+  auto released = std::make_shared<std::promise<void>>();
+  auto done = released->get_future();
+  post_to_main([this, released] {
     release_on_main();
-    released.set_value();
+    released->set_value();
   });
-  released.get_future().wait();
+  done.wait_for(release_wait);
 }
 
 void GtkShell::release_on_main() {
