@@ -23,10 +23,11 @@ using std::chrono::milliseconds;
 class XServer {
  public:
   explicit XServer(bool window_manager) {
-    // Xvfb picks a free display itself and writes its number once it accepts connections.
+    // Xvfb picks a free display itself and writes its number once it accepts connections. Without
+    // -noreset it resets when its last client leaves and refuses connections meanwhile.
     os::ProcessCommand server;
     server.program = "Xvfb";
-    server.arguments = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"};
+    server.arguments = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24"};
     server.output = os::Stdio::pipe;
     server.error = os::Stdio::null;
     server_.emplace(os::Process::spawn(server).value());

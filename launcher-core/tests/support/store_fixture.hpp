@@ -49,12 +49,14 @@ class TempLibrary {
   std::filesystem::path root_;
 };
 
-// Every row of `sql` run on the file with foreign keys on, its columns joined by "|" (NULL as "NULL").
+// Every row of `sql` run on the file with foreign keys on, its columns joined by "|" (NULL as "NULL"),
+// waiting for a write lock up to 10 seconds.
 // A failing statement adds a test failure unless `may_fail`; the SQLite error text is returned then.
 inline std::vector<std::string> sql(const std::filesystem::path& file, const std::string& text, bool may_fail = false) {
   sqlite3* db = nullptr;
   std::vector<std::string> rows;
   sqlite3_open(file.c_str(), &db);
+  sqlite3_busy_timeout(db, 10000);  // a running launcher may hold the write lock for a moment
   char* error = nullptr;
   const auto collect = [](void* out, int n, char** values, char**) {
     std::string row;
