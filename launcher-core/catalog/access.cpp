@@ -4,6 +4,8 @@
 #include <span>
 
 #include "base/sha256.hpp"
+#include "catalog/access_internal.hpp"
+#include "catalog/api_internal.hpp"
 #include "os/credential_store.hpp"
 
 namespace launcher::access {

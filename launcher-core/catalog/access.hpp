@@ -20,9 +20,6 @@
 
 namespace launcher::access {
 
-// The service name of the credential-store entry; the account is the key of the base address.
-inline constexpr char credential_service[] = "br.com.korvane.launcher.catalog";
-
 // One saved token per account. Calls block; they run on the blocking pool.
 class CredentialStore {
  public:

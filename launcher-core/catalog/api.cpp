@@ -11,6 +11,7 @@
 
 #include "base/json.hpp"
 #include "base/uuid.hpp"
+#include "catalog/api_internal.hpp"
 
 namespace launcher::api {
 namespace {

@@ -79,23 +79,8 @@ class ApiClient {
   bool local_;
 };
 
-// The text without its trailing "/" characters.
-std::string trim_base_url(std::string_view text);
-
-// "Bearer " + token, or "INVALID_ACCESS_TOKEN" unless the token is the prefix and 43 URL-safe Base64
-// characters. The token is used as given: neither trimmed nor changed in case.
-Result<std::string> bearer_header(std::string token);
-
 // "ACCESS_REQUIRED" for 401, "ACCESS_DENIED" for 403, nothing for any other status.
 std::optional<LauncherError> access_status_error(int status);
-// "ACCESS_TIMEOUT" or "ACCESS_CONNECTION"; the failure itself is dropped.
-LauncherError access_transport_error(const http::Failure& failure);
-LauncherError invalid_access_response();
-
-// Whether a private credential described by the server may be saved at `now`: a lower-case version 4
-// UUID, a label of 1 to 120 characters without control characters, never revoked, a valid creation
-// time, and no expiry at or before `now`.
-bool credential_acceptable(const AccessCredential& credential, os::Timestamp now);
 
 // Whether a header value holds only visible ASCII (0x20 to 0x7E) and tabs.
 bool is_header_text(std::string_view value);

@@ -24,8 +24,6 @@ struct LibraryStore {
 
 namespace store {
 
-inline constexpr std::uint32_t current_schema_version = 6;
-
 // How a connection's commits reach the disk. `full` syncs the log at every commit. `normal` may lose the
 // last commits to a power cut (never to a crash of the program alone); it is for records whose loss only
 // understates what is on disk, such as the progress of a file that was forced to disk first.
@@ -41,32 +39,21 @@ Result<sqlite::Connection> open_store_connection(const LibraryStore& store, Dura
 // closes is never the last one: closing the last one checkpoints the log, which no call should pay for.
 Result<LibraryStore> open_library_store(const std::filesystem::path& path);
 
-Result<std::uint32_t> read_user_version(sqlite::Connection& connection);
-
 // Catalog: snapshot check and apply, state, consoles.
 
 // NFD, marks dropped, full lower case, White_Space trimmed at both ends: the form of every search key.
 std::string normalize_search_text(std::string_view text);
-
-Result<void> validate_catalog_snapshot(const CatalogSnapshot& snapshot);
 
 // Checks the snapshot and replaces the stored catalog with it in one transaction. Games it no longer
 // holds stay, inactive, so that what refers to them keeps its game.
 Result<CatalogState> apply_catalog_snapshot(const LibraryStore& store, const CatalogSnapshot& snapshot,
                                             std::string_view synced_at);
 
-Result<CatalogState> read_catalog_meta(sqlite::Connection& connection);
 Result<CatalogState> load_catalog_state(const LibraryStore& store);
 Result<std::vector<ConsoleSummary>> list_consoles(const LibraryStore& store);
 
-// The current row's columns: metadata_json, active, favourite flag, installed, last game-session start.
-Result<CatalogEntry> read_catalog_game_row(const sqlite::Statement& row);
-
 // Catalog query, favourites and game detail.
 
-Result<void> validate_catalog_query(const CatalogQuery& query);
-// The LIKE pattern (escape character "!") that finds the normalized text anywhere in a search key.
-std::string search_like_pattern(std::string_view text);
 Result<CatalogPage> query_catalog(const LibraryStore& store, const CatalogQuery& query);
 Result<void> set_favorite(const LibraryStore& store, std::string_view game_id, bool favorite);
 Result<CatalogEntry> read_game_detail(const LibraryStore& store, std::string_view game_id);

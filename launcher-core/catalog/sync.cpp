@@ -5,6 +5,8 @@
 
 #include "base/json.hpp"
 #include "base/time.hpp"
+#include "catalog/store_internal.hpp"
+#include "catalog/sync_internal.hpp"
 
 namespace launcher::sync {
 namespace {

@@ -18,8 +18,6 @@ namespace launcher::sync {
 
 // This build's platform, as the catalog API names it.
 inline constexpr std::string_view platform = "windows-x86_64";
-// The largest catalog answer read: 32 MiB, announced or received.
-inline constexpr std::size_t catalog_limit = 33'554'432;
 
 // What a sync uses of the application state. `sync_lock` lets one sync run at a time.
 struct SyncContext {
@@ -33,12 +31,5 @@ struct SyncContext {
 // The "catalog_sync" command: `changed` is false when the server answered 304 or sent the stored
 // revision again.
 Result<SyncResult> sync_catalog(const SyncContext& app, const runtime::StopSignal& stop = {});
-
-// Reads, checks and applies the body of a catalog answer in one transaction, unless it holds the
-// revision of `stored`. Blocks: runs on the blocking pool.
-Result<SyncResult> apply_snapshot_task(std::string_view body, const LibraryStore& store, const CatalogState& stored);
-
-// "SYNC_TIMEOUT" or "SYNC_CONNECTION"; the failure itself is dropped.
-LauncherError map_sync_error(const http::Failure& failure);
 
 }  // namespace launcher::sync

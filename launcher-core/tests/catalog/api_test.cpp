@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/api_internal.hpp"
 #include "support/catalog_server.hpp"
 
 namespace launcher::api {

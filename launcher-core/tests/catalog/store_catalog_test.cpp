@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/store.hpp"
+#include "catalog/store_internal.hpp"
 #include "support/store_fixture.hpp"
 
 namespace launcher {

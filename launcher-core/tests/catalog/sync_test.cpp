@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "catalog/api_internal.hpp"
 #include "catalog/store.hpp"
+#include "catalog/sync_internal.hpp"
 #include "os/credential_store.hpp"
 #include "os/managed_path.hpp"
 #include "support/catalog_server.hpp"
