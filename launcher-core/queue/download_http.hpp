@@ -31,7 +31,4 @@ Result<url::Url> validate_artifact_url(std::string_view address);
 // holds anything but visible ASCII and tabs.
 Result<std::optional<std::string>> header_text(const http::Response& response, std::string_view name);
 
-// "MANIFEST_TIMEOUT" or "MANIFEST_CONNECTION"; the failure itself is dropped.
-LauncherError manifest_transport_error(const http::Failure& failure);
-
 }  // namespace launcher::download_http

@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "base/uuid.hpp"
 #include "queue/download_http.hpp"
+#include "queue/download_http_internal.hpp"
 
 namespace launcher::download_http {
 namespace {

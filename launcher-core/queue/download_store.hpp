@@ -45,29 +45,14 @@ struct JobWithTimes {
   std::string updated_at;
 };
 
-struct ActiveJob {
-  std::string id;
-  InstallManifest manifest;
-};
-
-struct ByteTotals {
-  std::uint64_t downloaded = 0;
-  std::uint64_t total = 0;  // an unknown size counts as 0
-};
-
 // Reading. A job's summary sums its artifacts; bytesPerSecond is always 0 here.
 
 Result<DownloadJob> load_job(const LibraryStore& store, std::string_view job_id);
-Result<DownloadJob> query_job(sqlite::Connection& connection, std::string_view job_id);
 // Every job, finished ones included, by queue order, then creation time, then id.
 Result<std::vector<DownloadJob>> list_jobs(const LibraryStore& store);
 Result<std::vector<JobWithTimes>> list_jobs_with_times(const LibraryStore& store);
 // The stored manifest, checked again as if it had just arrived.
 Result<InstallManifest> load_job_manifest(const LibraryStore& store, std::string_view job_id);
-// The stored manifest as it is; every failure, a missing job included, is "DATABASE_ERROR".
-Result<InstallManifest> query_job_manifest(sqlite::Connection& connection, std::string_view job_id);
-Result<std::optional<ActiveJob>> find_active_job(sqlite::Connection& connection, std::string_view game_id);
-Result<ByteTotals> job_byte_totals(sqlite::Connection& connection, std::string_view job_id);
 // The job's artifacts ordered by id; an unknown job is "DOWNLOAD_NOT_FOUND", not an empty list.
 Result<std::vector<ArtifactProgress>> load_artifacts(const LibraryStore& store, std::string_view job_id);
 Result<std::uint8_t> read_concurrency(const LibraryStore& store);
@@ -88,8 +73,6 @@ Result<std::size_t> remove_download(const LibraryStore& store, std::span<const s
 
 // Status changes and queue order.
 
-// Whether the state table lets a job move from one status to the other.
-bool transition_allowed(DownloadStatus current, DownloadStatus target);
 // `error` goes with the target "error" and with no other.
 Result<void> transition_download(const LibraryStore& store, std::string_view job_id, DownloadStatus target,
                                  std::optional<LauncherError> error);

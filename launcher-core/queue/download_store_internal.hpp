@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "catalog/sqlite.hpp"
 #include "catalog/store.hpp"
+#include "queue/download_store.hpp"
 
 namespace launcher::download_store {
 
@@ -55,5 +56,27 @@ inline Result<std::unique_ptr<WriteScope>> begin_write(const LibraryStore& store
   scope->transaction.emplace(std::move(*transaction));
   return scope;
 }
+
+struct ActiveJob {
+  std::string id;
+  InstallManifest manifest;
+};
+
+struct ByteTotals {
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;  // an unknown size counts as 0
+};
+
+Result<DownloadJob> query_job(sqlite::Connection& connection, std::string_view job_id);
+
+// The stored manifest as it is; every failure, a missing job included, is "DATABASE_ERROR".
+Result<InstallManifest> query_job_manifest(sqlite::Connection& connection, std::string_view job_id);
+
+Result<std::optional<ActiveJob>> find_active_job(sqlite::Connection& connection, std::string_view game_id);
+
+Result<ByteTotals> job_byte_totals(sqlite::Connection& connection, std::string_view job_id);
+
+// Whether the state table lets a job move from one status to the other.
+bool transition_allowed(DownloadStatus current, DownloadStatus target);
 
 }  // namespace launcher::download_store

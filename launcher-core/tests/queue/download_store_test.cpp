@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/uuid.hpp"
+#include "queue/download_store_internal.hpp"
 #include "support/download_fixture.hpp"
 
 namespace launcher {
