@@ -3,11 +3,9 @@
 // emulator packages (zip, 7z, tar.xz) and shared emulator resources (zip). Every entry goes through the
 // same checks, so no archive can leave its destination, pass its entry or byte limits or fill the disk,
 // and every file written is recorded with its size and SHA-256.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,26 +20,18 @@
 #include "install/archive/space_probe.hpp"
 #include "os/managed_path.hpp"
 #include "queue/job_control.hpp"
-#include "sevenz/source.hpp"
 
 namespace launcher::archive {
 
 inline constexpr std::uint64_t default_entry_limit = 15000;
 inline constexpr std::uint64_t package_entry_limit = 20000;  // 7z packages and the shared resources zip
-inline constexpr std::uint64_t max_registered_paths = 20000;
-inline constexpr std::uint64_t header_read_budget = 16 * 1024 * 1024;
 inline constexpr std::uint64_t resources_byte_budget = 512ull * 1024 * 1024;
-inline constexpr std::size_t chunk_size = 64 * 1024;
 
 // The format an archive is extracted as: the manifest's `ArchiveFormat`, index 0 raw, 1 zip, 2 7z, 3 rar.
 using Format = ArchiveFormat;
 
 // Link path -> target, both relative; declared by emulator packages only.
 using LinkMap = std::map<std::string, std::string>;
-
-LauncherError invalid_archive();
-LauncherError limit_exceeded();
-LauncherError unsupported_archive();
 
 // Makes an open file's data durable (fsync); false on failure.
 bool flush_to_disk(int fd);
@@ -139,50 +129,6 @@ class EntryWriter {
   std::uint64_t count_ = 0;
 };
 
-// What an entry's data is read from, chunk by chunk; 0 bytes is the end. A failure is the
-// entry's "INVALID_ARCHIVE" unless the reader knows a better record.
-class EntryReader {
- public:
-  virtual ~EntryReader() = default;
-  virtual Result<std::size_t> read(std::span<std::uint8_t> out) = 0;
-};
-
-// Writes one regular file pulled from `reader` and records it.
-Result<void> write_entry(ExtractionContext& context, std::string_view path, std::optional<std::uint64_t> declared_size,
-                         EntryReader& reader);
-
-// How much of a zip, 7z or rar archive may be read before entry data starts; shared by every reader
-// of the archive file (the decoders may run on other threads).
-class ReadBudget {
- public:
-  explicit ReadBudget(std::uint64_t bytes = header_read_budget)
-      : remaining_(std::make_shared<std::atomic<std::uint64_t>>(bytes)) {}
-  void unlimit() const { remaining_->store(sevenz::unlimited_budget); }
-  std::uint64_t remaining() const { return remaining_->load(); }
-  // Takes up to `wanted` bytes; 0 when spent.
-  std::uint64_t grant(std::uint64_t wanted) const;
-  void charge(std::uint64_t used) const;
-
- private:
-  std::shared_ptr<std::atomic<std::uint64_t>> remaining_;
-};
-
-// The archive file as every format reader sees it: positioned reads charged to the budget.
-class BudgetReader final : public sevenz::ArchiveSource {
- public:
-  BudgetReader(int fd, ReadBudget budget) : fd_(fd), budget_(std::move(budget)) {}
-
-  sevenz::IoResult<std::size_t> read(std::span<std::uint8_t> out) override;
-  sevenz::IoResult<void> seek(std::uint64_t position) override;
-  sevenz::IoResult<std::uint64_t> size() override;
-  std::uint64_t position() const { return position_; }
-
- private:
-  int fd_;  // borrowed from the extraction
-  ReadBudget budget_;
-  std::uint64_t position_ = 0;
-};
-
 // Extracts one archive into the context. `raw_entry_name` names the one file of a raw artifact;
 // `links` is given for emulator packages only. Both extractors return once every file they wrote is on
 // the disk.
@@ -193,17 +139,5 @@ Result<void> extract_archive(ExtractionContext& context, const managed_path::Ope
                              std::string_view raw_entry_name, const LinkMap* links);
 
 Result<void> extract_tar_xz(ExtractionContext& context, const std::filesystem::path& archive_path);
-
-// Declared links are validated but never created: a package that declares one cannot be extracted.
-Result<void> create_links(ExtractionContext& context, const LinkMap& links);
-
-// Entry names of emulator packages may use backslashes; they become "/".
-std::string normalize_entry_name(std::string_view name);
-
-// Reads `reader` to its end; every byte must be zero. Returns the count.
-Result<std::uint64_t> check_trailing_zeros(const ExtractionContext& context, EntryReader& reader);
-
-// The 7z reader's failures: unsupported methods and graphs, the memory limit, everything else damage.
-LauncherError map_7z_error(const sevenz::Archive7zError& error);
 
 }  // namespace launcher::archive

@@ -1,8 +1,10 @@
 #pragma once
 // What the format readers of the extractor share; not part of the module's interface.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -12,8 +14,74 @@
 #include <vector>
 
 #include "install/archive/archive.hpp"
+#include "sevenz/source.hpp"
 
 namespace launcher::archive {
+
+inline constexpr std::uint64_t max_registered_paths = 20000;
+inline constexpr std::uint64_t header_read_budget = 16 * 1024 * 1024;
+
+inline constexpr std::size_t chunk_size = 64 * 1024;
+
+LauncherError invalid_archive();
+LauncherError limit_exceeded();
+LauncherError unsupported_archive();
+
+// What an entry's data is read from, chunk by chunk; 0 bytes is the end. A failure is the
+// entry's "INVALID_ARCHIVE" unless the reader knows a better record.
+class EntryReader {
+ public:
+  virtual ~EntryReader() = default;
+  virtual Result<std::size_t> read(std::span<std::uint8_t> out) = 0;
+};
+
+// Writes one regular file pulled from `reader` and records it.
+Result<void> write_entry(ExtractionContext& context, std::string_view path, std::optional<std::uint64_t> declared_size,
+                         EntryReader& reader);
+
+// How much of a zip, 7z or rar archive may be read before entry data starts; shared by every reader
+// of the archive file (the decoders may run on other threads).
+class ReadBudget {
+ public:
+  explicit ReadBudget(std::uint64_t bytes = header_read_budget)
+      : remaining_(std::make_shared<std::atomic<std::uint64_t>>(bytes)) {}
+  void unlimit() const { remaining_->store(sevenz::unlimited_budget); }
+  std::uint64_t remaining() const { return remaining_->load(); }
+  // Takes up to `wanted` bytes; 0 when spent.
+  std::uint64_t grant(std::uint64_t wanted) const;
+  void charge(std::uint64_t used) const;
+
+ private:
+  std::shared_ptr<std::atomic<std::uint64_t>> remaining_;
+};
+
+// The archive file as every format reader sees it: positioned reads charged to the budget.
+class BudgetReader final : public sevenz::ArchiveSource {
+ public:
+  BudgetReader(int fd, ReadBudget budget) : fd_(fd), budget_(std::move(budget)) {}
+
+  sevenz::IoResult<std::size_t> read(std::span<std::uint8_t> out) override;
+  sevenz::IoResult<void> seek(std::uint64_t position) override;
+  sevenz::IoResult<std::uint64_t> size() override;
+  std::uint64_t position() const { return position_; }
+
+ private:
+  int fd_;  // borrowed from the extraction
+  ReadBudget budget_;
+  std::uint64_t position_ = 0;
+};
+
+// Declared links are validated but never created: a package that declares one cannot be extracted.
+Result<void> create_links(ExtractionContext& context, const LinkMap& links);
+
+// Entry names of emulator packages may use backslashes; they become "/".
+std::string normalize_entry_name(std::string_view name);
+
+// Reads `reader` to its end; every byte must be zero. Returns the count.
+Result<std::uint64_t> check_trailing_zeros(const ExtractionContext& context, EntryReader& reader);
+
+// The 7z reader's failures: unsupported methods and graphs, the memory limit, everything else damage.
+LauncherError map_7z_error(const sevenz::Archive7zError& error);
 
 // Reads a file sequentially from its current position; the archive file of a raw artifact.
 class FileReader final : public EntryReader {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/little_endian.hpp"
+#include "install/archive/archive_zip_scan_internal.hpp"
 
 namespace launcher::archive::zip_scan {
 

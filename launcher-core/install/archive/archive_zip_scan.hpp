@@ -12,12 +12,6 @@
 
 namespace launcher::archive::zip_scan {
 
-inline constexpr std::uint64_t end_record_size = 22;
-inline constexpr std::uint64_t max_tail = end_record_size + 0xFFFF;  // record and the longest comment
-inline constexpr std::uint64_t zip64_record_size = 56;
-inline constexpr std::uint64_t max_directory_size = 16 * 1024 * 1024;
-inline constexpr std::uint64_t max_zip64_record_size = 16 * 1024 * 1024;
-
 enum class Failure { invalid, unsupported, limit, io };
 
 struct Totals {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/little_endian.hpp"
+#include "install/archive/ncch_internal.hpp"
 
 namespace launcher::ncch {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "install/archive/archive_internal.hpp"
 #include "support/archive_fixture.hpp"
 
 namespace launcher::archive::testing {

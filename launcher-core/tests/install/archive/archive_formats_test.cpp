@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "install/archive/archive_internal.hpp"
 #include "support/archive_fixture.hpp"
 
 namespace launcher::archive::testing {

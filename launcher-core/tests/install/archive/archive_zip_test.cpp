@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "install/archive/archive_internal.hpp"
 #include "install/archive/archive_zip_scan.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/zip_writer.hpp"

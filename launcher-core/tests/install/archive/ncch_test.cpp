@@ -1,4 +1,5 @@
 #include "install/archive/ncch.hpp"
+#include "install/archive/ncch_internal.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
