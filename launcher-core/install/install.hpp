@@ -30,15 +30,12 @@
 namespace launcher::install {
 
 inline constexpr std::uint64_t max_receipt_bytes = 16 * 1024 * 1024;
-inline constexpr std::size_t max_listing_entries = 20000;
-inline constexpr std::size_t max_installed_files = 15000;
 
 // Any I/O failure, its cause dropped: the one file-system error the user sees.
 template <class... Failure>
 LauncherError filesystem_error(const Failure&... failure) {
   return LauncherError::from_io_error(failure...);
 }
-LauncherError installation_changed();
 
 // Records and receipts.
 
@@ -46,15 +43,9 @@ LauncherError installation_changed();
 Result<std::optional<Installation>> read_installation(const LibraryStore& store, std::string_view game_id);
 // Writes the row and makes the receipt's job "ready" in one transaction; a refused commit writes nothing.
 Result<void> commit_installation(const LibraryStore& store, const Receipt& receipt);
-// Deletes the game's row only while it names `relative_path`.
-Result<void> delete_installation_row(const LibraryStore& store, std::string_view game_id,
-                                     std::string_view relative_path);
 Result<Receipt> read_receipt(const managed_path::OpenFile& folder);
 // Creates "receipt.json" in the folder, flushed to disk before it is closed.
 Result<void> write_receipt(const managed_path::OpenFile& folder, const Receipt& receipt);
-
-// Whether anything stands at the path; a dangling link counts.
-Result<bool> path_exists(const std::filesystem::path& path);
 
 // Held from `lock_game` until dropped, or until the holding process ends.
 class GameLock {
@@ -80,26 +71,12 @@ struct Listing {
 Result<void> verify_installed_files(const LibraryStore& store, const managed_path::OpenFile& folder,
                                     const Receipt& receipt, const download::JobControl& control, bool quick);
 Result<Listing> list_content_files(const managed_path::OpenFile& content);
-// Refuses a file whose size is not `expected_size`, or that grows past it while it is read.
-Result<FileDigest> hash_file(const managed_path::OpenFile& file, std::uint64_t expected_size,
-                             const download::JobControl& control);
-bool entrypoint_extension_allowed(const InstallManifest& manifest);
-// Verifies the folder in full against its receipt (and `expected`, when given), then deletes it.
-Result<void> delete_verified_installation_dir(const LibraryStore& store, const std::filesystem::path& data_root,
-                                              std::string_view relative_path,
-                                              const std::optional<Installation>& expected);
 
 // The installation job.
 
 Result<Installation> install_job(const LibraryStore& store, const std::filesystem::path& data_root,
                                  std::string_view job_id, const download::JobControl& control,
                                  const download::EventSender& events);
-// Commits a folder already in place, then removes the previous installation and the downloads.
-Result<Installation> finish_install(const LibraryStore& store, const std::filesystem::path& data_root,
-                                    const Receipt& receipt);
-// Marks plaintext 3DS images as not encrypted; a changed file gets its new digest in `files`.
-Result<void> mark_3ds_plaintext_files(const managed_path::OpenFile& content, std::vector<InstalledFile>& files,
-                                      const download::JobControl& control);
 
 // Launch check, uninstall, discard and recovery.
 

@@ -46,12 +46,6 @@ Result<void> for_each_entry(int folder, Each each) {
 // their parent folders open, so the rename acts there whatever their paths name by now.
 Result<void> move_folder(const managed_path::Place& from, const managed_path::Place& to);
 
-// Deletes the folder and everything beneath it, links as links, without recursion.
-Result<void> remove_tree(const managed_path::Place& folder);
-
-// Deletes everything inside root/relative (a missing folder has nothing inside) and keeps the folder.
-Result<void> clear_folder(const std::filesystem::path& root, std::string_view relative);
-
 // A copy of an open folder's descriptor, for `for_each_entry`, which closes what it is given.
 inline int listing_of(const managed_path::OpenFile& folder) { return ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0); }
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "install/install_internal.hpp"
 #include "support/install_fixture.hpp"
 
 namespace launcher::install {

@@ -1,3 +1,4 @@
+#include "install/install_internal.hpp"
 #include "support/install_fixture.hpp"
 
 namespace launcher::install {

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "install/install_internal.hpp"
 #include "support/install_fixture.hpp"
 #include "support/thread_fail_shim.hpp"
 
