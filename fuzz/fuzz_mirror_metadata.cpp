@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "downloads/download_mirrors.hpp"
+#include "downloads/download_mirrors_internal.hpp"
 #include "loopback_server.hpp"
 #include "round_trip.hpp"
 

@@ -54,33 +54,6 @@ struct RunnerSettings {
   download_http::TestClientSettings test_client{};
 };
 
-// What a job run gives back: its id and how it ended (success: the installation is committed).
-struct JobOutcome {
-  std::string job_id;
-  Result<void> result;
-};
-
-// The body of a running job: every artifact onto disk, each in its own retry loop, then "verifying" and
-// the installation job on `pool`. Never fails otherwise: every failure is the outcome.
-JobOutcome run_download_job(const LibraryStore& store, const std::filesystem::path& data_dir, std::string job_id,
-                            RetryPolicy policy, JobControl control, const EventSender& events,
-                            runtime::BlockingPool& pool, const RunnerSettings& settings = {});
-
-// Settlement, stop of an idle job and source refresh.
-
-// The final state of a job whose run ended, from its result and the stop request its control held.
-// Success carries a notice for the user, if any; a failure ends the worker loop.
-Result<std::optional<LauncherError>> settle_job_outcome(const LibraryStore& store,
-                                                        const std::filesystem::path& data_dir, std::string_view job_id,
-                                                        std::uint8_t stop_request, const Result<void>& job_result);
-// Pauses or cancels a job that has no running thread.
-Result<void> cancel_job(const LibraryStore& store, const std::filesystem::path& data_dir, std::string_view job_id,
-                        StopMode mode);
-// A paused or failed job with a freshly fetched manifest: requeued as it is, or replaced by a new job.
-Result<DownloadJob> refresh_job_source(const LibraryStore& store, const std::filesystem::path& data_dir,
-                                       std::string_view job_id, const EventSender& events,
-                                       const InstallManifest& manifest);
-
 // Requests. Each carries its reply; `DownloadManager::request` fills it in.
 
 template <class T>
@@ -141,8 +114,6 @@ struct Shutdown {
 
 using DownloadRequest =
     std::variant<Enqueue, Refresh, Stop, Resume, SetConcurrency, Remove, Clear, Move, Prioritize, Shutdown>;
-
-inline constexpr std::size_t request_capacity = 64;
 
 // "DOWNLOAD_MANAGER_STOPPED": the answer of a manager whose worker loop has ended.
 LauncherError manager_stopped_error();

@@ -1,4 +1,5 @@
 #include "downloads/download_digest.hpp"
+#include "downloads/download_verify_internal.hpp"
 
 #include <unistd.h>
 

@@ -6,6 +6,8 @@
 #include "base/json.hpp"
 #include "base/url.hpp"
 #include "catalog/api.hpp"
+#include "downloads/download_mirrors_internal.hpp"
+#include "downloads/download_transfer_internal.hpp"
 #include "queue/download_http.hpp"
 #include "queue/download_retry.hpp"
 #include "queue/download_store.hpp"

@@ -6,6 +6,7 @@
 
 #include "downloads/download.hpp"
 #include "downloads/download_internal.hpp"
+#include "downloads/download_mirrors_internal.hpp"
 #include "install/install.hpp"
 #include "queue/download_store.hpp"
 

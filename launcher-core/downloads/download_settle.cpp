@@ -1,6 +1,7 @@
 // What a job's stored state becomes when its work ends or is stopped from outside, and the
 // replacement of a job's manifest.
 #include "downloads/download.hpp"
+#include "downloads/download_internal.hpp"
 #include "install/install.hpp"
 #include "queue/download_store.hpp"
 

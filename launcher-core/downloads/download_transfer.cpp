@@ -14,7 +14,9 @@
 
 #include "base/time.hpp"
 #include "downloads/download_digest.hpp"
+#include "downloads/download_transfer_internal.hpp"
 #include "downloads/download_verify.hpp"
+#include "downloads/download_verify_internal.hpp"
 #include "os/http_client.hpp"
 #include "os/managed_path.hpp"
 #include "queue/download_http.hpp"

@@ -29,9 +29,6 @@ struct TestClientSettings {
   std::vector<std::string> resolve{};
 };
 
-// The client settings with the test's trust and addresses in place.
-void apply_test_client(const TestClientSettings& test_client, http::ClientSettings& settings);
-
 struct VerifiedArtifact {
   std::string id;
   std::filesystem::path path;  // the artifact's ".part" file, complete
@@ -56,9 +53,5 @@ bool is_strong_etag(std::string_view etag);
 // Anything else is "INVALID_DOWNLOAD_RESPONSE".
 Result<std::uint64_t> check_content_range(std::string_view header, std::uint64_t offset,
                                           std::optional<std::uint64_t> known_size);
-
-// Follows a redirect while fewer than 10 URLs of the chain have been visited (at most 9 redirects) and
-// only to an address an artifact may have.
-bool artifact_redirect_policy(const url::Url& next, const std::vector<url::Url>& visited);
 
 }  // namespace launcher::download_http

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "downloads/download_verify_internal.hpp"
 #include "queue/download_retry.hpp"
 
 namespace launcher::download_http {

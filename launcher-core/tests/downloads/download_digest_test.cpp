@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "downloads/download_verify_internal.hpp"
 #include "support/store_fixture.hpp"
 #include "support/thread_fail_shim.hpp"
 

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "downloads/download_internal.hpp"
 #include "queue/download_store.hpp"
 #include "support/download_job_fixture.hpp"
 #include "support/thread_fail_shim.hpp"

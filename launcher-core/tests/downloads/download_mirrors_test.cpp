@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "downloads/download_mirrors_internal.hpp"
 #include "support/download_fixture.hpp"
 #include "support/download_job_fixture.hpp"
 #include "test_server/server.hpp"

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "downloads/download.hpp"
+#include "downloads/download_internal.hpp"
 #include "support/download_job_fixture.hpp"
 
 namespace launcher::download {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/sha256.hpp"
+#include "downloads/download_transfer_internal.hpp"
 #include "queue/download_store.hpp"
 #include "support/download_fixture.hpp"
 #include "test_server/server.hpp"

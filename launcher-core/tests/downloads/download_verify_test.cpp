@@ -1,4 +1,5 @@
 #include "downloads/download_verify.hpp"
+#include "downloads/download_verify_internal.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
