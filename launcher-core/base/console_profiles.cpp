@@ -1,4 +1,5 @@
 #include "base/console_profiles.hpp"
+#include "base/console_profiles_internal.hpp"
 
 #include <utility>
 

@@ -68,9 +68,6 @@ inline auto describe(json::Tag<EmulatorProfile>) {
       json::field("experimental", &EmulatorProfile::experimental));
 }
 
-// Rows 1 to 12 of the table: the RetroArch consoles and PSP.
-std::vector<EmulatorProfile> libretro_profiles();
-
 // The whole table: the libretro rows followed by the standalone emulators.
 std::vector<EmulatorProfile> builtin_profiles();
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/console_profiles.hpp"
+#include "base/console_profiles_internal.hpp"
 
 namespace launcher::emulator {
 namespace {
