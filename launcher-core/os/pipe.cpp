@@ -1,4 +1,5 @@
 #include "os/pipe.hpp"
+#include "os/pipe_internal.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>

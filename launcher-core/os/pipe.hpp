@@ -9,13 +9,6 @@
 
 namespace launcher::os {
 
-enum class FdWait { ready, stopped, timed_out };
-
-// Waits until `fd` reports one of `events` (or an error or hang-up, which the next read sees).
-// Readiness wins when the stop signal or the deadline comes at the same moment.
-IoResult<FdWait> wait_for_fd(int fd, short events, const runtime::StopSignal& stop,
-                             runtime::Clock::time_point deadline);
-
 // Reads what is available, at most `buffer.size()` bytes; 0 at the end of the stream. A stop
 // gives std::errc::operation_canceled, the deadline std::errc::timed_out.
 IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer, const runtime::StopSignal& stop,

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "os/pipe.hpp"
+#include "os/pipe_internal.hpp"
 
 extern char** environ;
 
