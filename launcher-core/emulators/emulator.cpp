@@ -9,6 +9,7 @@
 
 #include "base/little_endian.hpp"
 #include "emulators/emulator_install.hpp"
+#include "emulators/emulator_install_internal.hpp"
 #include "os/managed_path.hpp"
 
 namespace launcher::emulator {

@@ -11,13 +11,6 @@
 
 namespace launcher::emulator {
 
-// A source larger than every system file is never read past this.
-inline constexpr std::size_t max_system_file_read = 1048577;
-
-// Whether the file has the listed size and MD5. The managed opener's refusals are errors; a file that
-// is simply different is false.
-Result<bool> md5_file(const std::filesystem::path& path, const SystemFileSpec& spec);
-
 // RetroArch and PPSSPP profiles: copies a file matching one of the profile's specs into
 // "emulators/system/<profile>" under the name the profile lists and returns that name. Standalone profiles: under
 // the emulator's data-folder lock, imports the file into its data folder.

@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "emulators/emulator_install.hpp"
 #include "emulators/emulator_install_internal.hpp"
+#include "emulators/package_transfer_internal.hpp"
 #include "install/install_folders.hpp"
 
 namespace launcher::emulator_install {

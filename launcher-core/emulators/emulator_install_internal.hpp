@@ -9,10 +9,111 @@
 
 #include "base/error.hpp"
 #include "base/records/installation.hpp"
+#include "emulators/emulator_install.hpp"
+#include "emulators/package_transfer_internal.hpp"
 #include "os/file_lock.hpp"
 #include "os/managed_path.hpp"
 
 namespace launcher::emulator_install {
+
+// The name by which the package list names the emulator of a profile's kind ("RetroArch", "PPSSPP", ...).
+std::string_view emulator_display_name(emulator::EmulatorKind kind);
+
+// Every entry of the list, in list order. An unreadable list is "INVALID_DATA".
+Result<std::vector<EmulatorPackage>> load_package_manifest();
+
+// The first entry with exactly this id, when it runs on `target` (an Intel-only package runs on an
+// Apple-silicon Mac). "PACKAGE_UNKNOWN" or "EMULATOR_ARCHITECTURE" otherwise.
+Result<EmulatorPackage> find_package(std::string_view package_id, PackageTarget target);
+
+// The entries named `wanted_name` that list `target`, in list order. The emulator itself (a wanted name
+// equal to `emulator_name`) must also carry the reviewed version; cores are not pinned.
+std::vector<const EmulatorPackage*> filter_packages(const std::vector<EmulatorPackage>& entries,
+                                                    std::string_view wanted_name, std::string_view emulator_name,
+                                                    std::string_view reviewed_version, PackageTarget target);
+
+// ---- Prepared packages ---------------------------------------------------------------------------
+// Under the data root: "emulators/packages/<id>/<sha256>" holds one verified copy per archive digest
+// ("receipt.json" and "content"), published by one rename from "emulators/staging/<uuid>" and never
+// changed afterwards; "emulators/packages/<id>/install.lock" serializes the preparations of an id.
+
+struct PreparedPackage {
+  std::string package_id;
+  std::filesystem::path content_folder;  // canonical
+  std::filesystem::path executable;      // content_folder joined with the entry point
+  std::string version;
+
+  friend bool operator==(const PreparedPackage&, const PreparedPackage&) = default;
+};
+
+// Checks the archive's size, then its digest, against the list; under the package's lock returns an
+// existing copy after verifying it, or unpacks the archive into a staging folder, checks the entry
+// point, writes the receipt, verifies the folder and publishes it.
+Result<PreparedPackage> prepare_emulator_package(const EmulatorStorage& storage, const EmulatorPackage& package,
+                                                 const std::filesystem::path& archive,
+                                                 const download::JobControl& control,
+                                                 const SpaceProbe& space_probe = install::available_space_probe);
+// The same for the list entry with that id on the storage's target.
+Result<PreparedPackage> prepare_emulator_package_by_id(const EmulatorStorage& storage, std::string_view package_id,
+                                                       const std::filesystem::path& archive,
+                                                       const download::JobControl& control,
+                                                       const SpaceProbe& space_probe = install::available_space_probe);
+
+// Proves a copy (or a staging folder) against its receipt: every listed file's size and digest, every
+// declared link, the entry point listed. Files the receipt does not name are not looked at.
+Result<PreparedPackage> verify_installed_package(const EmulatorPackage& package, const std::filesystem::path& folder);
+
+// A failed lock of "install.lock": held elsewhere is "PACKAGE_BUSY", any other failure "FILESYSTEM_ERROR".
+LauncherError package_preparing_error(std::error_code failure);
+
+// On the blocking pool. The check takes no lock: a copy exists whole or not at all.
+runtime::BlockingTask<std::optional<PreparedPackage>> check_existing_package_task(runtime::BlockingPool& pool,
+                                                                                  std::filesystem::path root,
+                                                                                  EmulatorPackage package);
+runtime::BlockingTask<PreparedPackage> prepare_package_task(
+    runtime::BlockingPool& pool, EmulatorStorage storage, EmulatorPackage package, std::filesystem::path archive,
+    download::JobControl control, const SpaceProbe& space_probe = install::available_space_probe);
+runtime::BlockingTask<PreparedPackage> prepare_package_by_id_task(runtime::BlockingPool& pool, EmulatorStorage storage,
+                                                                  std::string package_id, std::filesystem::path archive,
+                                                                  download::JobControl control);
+
+// ---- RetroArch resources -------------------------------------------------------------------------
+// "Contents/Resources/assets.zip" of a RetroArch application bundle, unpacked once per archive digest into
+// "emulators/retroarch-resources/<sha256>" under "prepare.lock".
+
+// The prepared "content" folder; none, touching nothing, when the executable lies in no ".app" bundle.
+// Without a control nothing but an error ends the work.
+Result<std::optional<std::filesystem::path>> prepare_retroarch_resources(
+    const std::filesystem::path& root, const std::filesystem::path& executable,
+    std::optional<download::JobControl> control, const SpaceProbe& space_probe = install::available_space_probe);
+
+// The folder's "content" when its files are exactly the receipt's, intact, with an "assets" folder.
+Result<std::filesystem::path> verify_retroarch_resources(const std::filesystem::path& folder);
+
+runtime::BlockingTask<std::optional<std::filesystem::path>> retroarch_resources_task(runtime::BlockingPool& pool,
+                                                                                     std::filesystem::path root,
+                                                                                     std::filesystem::path executable,
+                                                                                     download::JobControl control);
+
+// A failed lock of "prepare.lock": held elsewhere is "PACKAGE_BUSY", any other failure "FILESYSTEM_ERROR".
+LauncherError package_busy_error(std::error_code failure);
+
+// ---- Download worker -----------------------------------------------------------------------------
+
+// "emulators/downloads", locked through "download.lock", with every "*.part" entry deleted.
+struct PackageDownloadsLock {
+  std::filesystem::path folder;
+  os::FileLock file;  // dropping it releases the lock
+};
+
+// Never waits: held by anyone, this process included, it is "PACKAGE_BUSY".
+Result<PackageDownloadsLock> lock_package_downloads(const std::filesystem::path& root);
+
+// Returns a verified existing copy without touching the network; otherwise downloads the archive under
+// the downloads lock, unpacks it and deletes it whatever the unpacking's outcome.
+Result<PreparedPackage> run_package_worker(runtime::BlockingPool& pool, const EmulatorPackage& package,
+                                           const EmulatorStorage& storage, const download::JobControl& control,
+                                           const PackageTransfer& transfer);
 
 // The reviewed list, compiled in at build time from the file the build names (generated source).
 extern const std::string_view embedded_package_list;

@@ -15,6 +15,7 @@
 #include "emulators/emulator_install.hpp"
 #include "emulators/emulator_install_internal.hpp"
 #include "emulators/emulator_storage_internal.hpp"
+#include "emulators/package_transfer_internal.hpp"
 #include "install/archive/archive.hpp"
 #include "install/install.hpp"
 #include "install/install_folders.hpp"

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "emulators/emulator_install_internal.hpp"
+#include "emulators/emulator_install_profile_internal.hpp"
 #include "emulators/emulator_registration.hpp"
+#include "emulators/emulator_registration_internal.hpp"
+#include "emulators/package_transfer_internal.hpp"
 
 namespace launcher::emulator_install {
 namespace {

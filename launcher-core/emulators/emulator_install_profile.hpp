@@ -26,13 +26,4 @@ Result<EmulatorRegistration> prepare_profile_emulator(runtime::BlockingPool& poo
                                                       const download::JobControl& control,
                                                       const PackageCaFile& ca_file = std::nullopt);
 
-// Downloads one package of the list with an HTTP client of its own and prepares it.
-Result<PreparedPackage> download_package(runtime::BlockingPool& pool, const EmulatorStorage& storage,
-                                         std::string_view package_id, const download::JobControl& control,
-                                         const PackageCaFile& ca_file = std::nullopt);
-
-// True when the sources do NOT name each required package exactly once.
-bool match_package_selection(const std::vector<EmulatorPackage>& required,
-                             const std::vector<EmulatorPackageSource>& sources);
-
 }  // namespace launcher::emulator_install

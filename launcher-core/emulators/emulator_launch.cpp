@@ -8,6 +8,8 @@
 #include "base/uuid.hpp"
 #include "emulators/emulator_discs.hpp"
 #include "emulators/emulator_install.hpp"
+#include "emulators/emulator_install_internal.hpp"
+#include "emulators/emulator_launch_internal.hpp"
 #include "emulators/emulator_readiness.hpp"
 #include "emulators/emulator_registration.hpp"
 #include "emulators/emulator_registration_internal.hpp"

@@ -23,11 +23,4 @@ Result<LaunchCommand> prepare_game_launch(const EmulatorStorage& storage, std::s
 Result<LaunchCommand> prepare_configuration_launch(const EmulatorStorage& storage, std::string_view profile_id,
                                                    std::string_view session_id);
 
-// The command of a standalone emulator: its data-folder arguments, then the game's when a ROM is given.
-Result<LaunchCommand> standalone_arguments(const EmulatorProfile& profile, const EmulatorRegistration& registration,
-                                           PackageTarget target, const std::optional<std::filesystem::path>& rom);
-
-// A path as an emulator configuration file holds it: UTF-8, "/"-separated, without quotes or line breaks.
-Result<std::string> config_path_text(const std::filesystem::path& path);
-
 }  // namespace launcher::emulator

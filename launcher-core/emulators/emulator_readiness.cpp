@@ -8,6 +8,7 @@
 #include "emulators/emulator_discs.hpp"
 #include "emulators/emulator_import.hpp"
 #include "emulators/emulator_import_internal.hpp"
+#include "emulators/emulator_readiness_internal.hpp"
 #include "emulators/emulator_registration.hpp"
 #include "emulators/emulator_registration_internal.hpp"
 #include "emulators/emulator_system.hpp"

@@ -11,11 +11,6 @@
 
 namespace launcher::emulator {
 
-// The profile's status, judged with a game's entry-point file when one is given. Reads and hashes the
-// registered files every time; writes nothing.
-Result<ProfileStatus> check_readiness(const EmulatorStorage& storage, std::string_view profile_id,
-                                      const std::optional<std::filesystem::path>& entry_point);
-
 // check_readiness without a game.
 Result<ProfileStatus> profile_status(const EmulatorStorage& storage, std::string_view profile_id);
 

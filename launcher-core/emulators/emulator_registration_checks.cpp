@@ -4,8 +4,10 @@
 
 #include "emulators/emulator.hpp"
 #include "emulators/emulator_install.hpp"
+#include "emulators/emulator_install_internal.hpp"
 #include "emulators/emulator_registration.hpp"
 #include "emulators/emulator_registration_internal.hpp"
+#include "emulators/emulator_storage_internal.hpp"
 
 namespace launcher::emulator {
 namespace {

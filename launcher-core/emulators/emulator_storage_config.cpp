@@ -8,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "emulators/emulator_storage.hpp"
+#include "emulators/emulator_storage_ini_internal.hpp"
 #include "emulators/emulator_storage_internal.hpp"
 #include "os/file_io.hpp"
 #include "os/managed_path.hpp"

@@ -1,4 +1,5 @@
 #include "emulators/emulator_storage_ini.hpp"
+#include "emulators/emulator_storage_ini_internal.hpp"
 
 #include <algorithm>
 #include <array>

@@ -53,23 +53,12 @@ Result<IniText> read_ini_text(std::string_view text);
 // `entry_keys`, also each entry's pair in entry order.
 Result<IniValues> ini_values(const IniText& ini, IniKeyStyle style, std::vector<IniKey>* entry_keys = nullptr);
 
-Result<std::string> normalize_ini_section(IniKeyStyle style, std::string_view name);
-Result<IniKey> normalize_ini_key(IniKeyStyle style, std::string_view group, std::string_view key);
-// A backslash becomes "/", "%XX" and "%UXXXX" the character of that code.
-Result<std::string> unescape_qt_key(std::string_view text);
 // The pair a setting is looked up by: its section is taken as decoded, not unescaped.
 Result<IniKey> normalize_ini_setting(IniKeyStyle style, const IniSetting& setting);
-
-// The value without its quotes, with Qt backslash escapes decoded when asked.
-Result<std::string> decode_ini_value(std::string_view raw, bool qt_escapes);
-// An absent value is false; "0", "1", "false", "true" (quoted or not, any case); else "EMULATOR_CONFIG".
-Result<bool> parse_ini_bool(const std::optional<std::string>& raw);
 
 // The text with every setting at its value: an entry the reader finds has its value replaced in place,
 // the others are appended under headers of their sections. None when every value is already there.
 Result<std::optional<std::string>> update_ini_text(std::string_view text, IniKeyStyle style,
                                                    const std::vector<IniSetting>& settings);
-
-LauncherError config_error();
 
 }  // namespace launcher::emulator_storage

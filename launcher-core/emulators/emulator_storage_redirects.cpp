@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "emulators/emulator.hpp"
 #include "emulators/emulator_storage.hpp"
+#include "emulators/emulator_storage_ini_internal.hpp"
 #include "emulators/emulator_storage_internal.hpp"
 
 namespace launcher::emulator_storage {

@@ -13,6 +13,7 @@
 #include "emulators/emulator_storage.hpp"
 #include "emulators/emulator_storage_internal.hpp"
 #include "emulators/emulator_system_formats.hpp"
+#include "emulators/emulator_system_formats_internal.hpp"
 #include "emulators/emulator_system_internal.hpp"
 #include "os/file_io.hpp"
 #include "os/managed_path.hpp"

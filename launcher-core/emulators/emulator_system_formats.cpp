@@ -7,6 +7,7 @@
 
 #include "base/little_endian.hpp"
 #include "base/utf8.hpp"
+#include "emulators/emulator_system_formats_internal.hpp"
 
 namespace launcher::emulator_system {
 

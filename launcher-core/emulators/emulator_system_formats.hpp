@@ -20,9 +20,6 @@ inline Bytes as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// "SYSTEM_FILE_UNKNOWN": the file is not the system file it was taken for.
-LauncherError unknown_file_error();
-
 // A PlayStation 2 BIOS image: 4 to 8 MiB, a directory table starting with "RESET" whose entries' data
 // lie inside the image, with a "ROMDIR" entry describing the table and a well-formed "ROMVER".
 bool is_ps2_bios(Bytes image);

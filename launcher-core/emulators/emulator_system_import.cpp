@@ -10,6 +10,7 @@
 #include "emulators/emulator_storage_internal.hpp"
 #include "emulators/emulator_system.hpp"
 #include "emulators/emulator_system_formats.hpp"
+#include "emulators/emulator_system_formats_internal.hpp"
 #include "emulators/emulator_system_internal.hpp"
 #include "os/managed_path.hpp"
 

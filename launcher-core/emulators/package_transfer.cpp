@@ -10,6 +10,7 @@
 #include "base/time.hpp"
 #include "base/url.hpp"
 #include "downloads/download_transfer.hpp"
+#include "emulators/package_transfer_internal.hpp"
 #include "install/archive/archive.hpp"
 #include "os/file_io.hpp"
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "emulators/emulator_install.hpp"
+#include "emulators/emulator_install_internal.hpp"
 #include "install/install_internal.hpp"
 #include "package_fixture.hpp"
 

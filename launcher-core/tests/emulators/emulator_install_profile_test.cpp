@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "emulators/emulator_install_profile.hpp"
+#include "emulators/emulator_install_profile_internal.hpp"
 #include "emulators/emulator_registration.hpp"
+#include "emulators/emulator_registration_internal.hpp"
 #include "registration_fixture.hpp"
 #include "test_server/server.hpp"
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "emulators/emulator_install.hpp"
+#include "emulators/emulator_install_internal.hpp"
 #include "package_fixture.hpp"
 
 namespace launcher::emulator_install {

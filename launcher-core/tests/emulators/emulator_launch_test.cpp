@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "emulators/emulator_launch.hpp"
+#include "emulators/emulator_launch_internal.hpp"
 #include "launch_fixture.hpp"
 
 namespace launcher::emulator {

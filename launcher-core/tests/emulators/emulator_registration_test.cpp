@@ -5,7 +5,9 @@
 #include <chrono>
 
 #include "catalog/sqlite.hpp"
+#include "emulators/emulator_install_internal.hpp"
 #include "emulators/emulator_registration.hpp"
+#include "emulators/emulator_registration_internal.hpp"
 #include "registration_fixture.hpp"
 
 namespace launcher::emulator {

@@ -7,6 +7,7 @@
 
 #include "emulator_test_support.hpp"
 #include "emulators/emulator_storage.hpp"
+#include "emulators/emulator_storage_internal.hpp"
 
 namespace launcher::emulator_storage {
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "emulator_test_support.hpp"
+#include "emulators/emulator_storage_ini_internal.hpp"
 
 namespace launcher::emulator_storage {
 namespace {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "emulator_test_support.hpp"
+#include "emulators/emulator_storage_internal.hpp"
 
 namespace launcher::emulator_storage {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "emulator_system_fixtures.hpp"
 #include "emulator_test_support.hpp"
+#include "emulators/emulator_system_formats_internal.hpp"
 #include "emulators/emulator_system_internal.hpp"
 
 namespace launcher::emulator_system {

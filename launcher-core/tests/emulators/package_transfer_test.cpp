@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "emulators/emulator_install.hpp"
+#include "emulators/emulator_install_internal.hpp"
 #include "emulators/package_transfer.hpp"
+#include "emulators/package_transfer_internal.hpp"
 #include "package_fixture.hpp"
 #include "test_server/server.hpp"
 
