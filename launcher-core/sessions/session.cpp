@@ -6,6 +6,7 @@
 
 #include "base/json.hpp"
 #include "catalog/store.hpp"
+#include "sessions/session_internal.hpp"
 
 namespace launcher::session {
 namespace {

@@ -8,7 +8,9 @@
 #include "emulators/emulator_launch.hpp"
 #include "os/managed_path.hpp"
 #include "sessions/session.hpp"
+#include "sessions/session_internal.hpp"
 #include "sessions/session_manager_internal.hpp"
+#include "sessions/session_supervisor_internal.hpp"
 
 namespace launcher::session {
 namespace {

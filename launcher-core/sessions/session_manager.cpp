@@ -8,7 +8,9 @@
 #include "os/managed_path.hpp"
 #include "os/self_exe.hpp"
 #include "sessions/session.hpp"
+#include "sessions/session_internal.hpp"
 #include "sessions/session_manager_internal.hpp"
+#include "sessions/session_supervisor_internal.hpp"
 
 namespace launcher::session {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "sessions/session_manager.hpp"
 #include "sessions/session_supervisor.hpp"
+#include "sessions/session_supervisor_internal.hpp"
 
 namespace launcher::session {
 

@@ -24,8 +24,10 @@
 #include "sessions/owned_process.hpp"
 #include "sessions/session.hpp"
 #include "sessions/session_close.hpp"
+#include "sessions/session_internal.hpp"
 #include "sessions/session_log.hpp"
 #include "sessions/session_supervisor.hpp"
+#include "sessions/session_supervisor_internal.hpp"
 
 namespace launcher::session_supervisor {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "os/pipe.hpp"
 #include "sessions/session_supervisor.hpp"
+#include "sessions/session_supervisor_internal.hpp"
 
 namespace launcher::session_supervisor {
 namespace {

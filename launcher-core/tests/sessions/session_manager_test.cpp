@@ -10,8 +10,10 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "sessions/session.hpp"
+#include "sessions/session_internal.hpp"
 #include "sessions/session_manager.hpp"
 #include "sessions/session_manager_internal.hpp"
+#include "sessions/session_supervisor_internal.hpp"
 #include "supervisor_driver.hpp"
 #include "support/install_fixture.hpp"
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sessions/session.hpp"
+#include "sessions/session_internal.hpp"
 #include "support/download_fixture.hpp"
 
 namespace launcher {

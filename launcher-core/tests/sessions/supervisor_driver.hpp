@@ -12,6 +12,7 @@
 #include "os/self_exe.hpp"
 #include "session_fixture.hpp"
 #include "sessions/session_supervisor.hpp"
+#include "sessions/session_supervisor_internal.hpp"
 
 namespace launcher::session_fixture {
 

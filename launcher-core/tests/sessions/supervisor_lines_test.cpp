@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sessions/session_supervisor.hpp"
+#include "sessions/session_supervisor_internal.hpp"
 
 namespace launcher {
 namespace {

@@ -7,6 +7,8 @@
 #include "emulators/emulator_storage.hpp"
 #include "install/install.hpp"
 #include "sessions/session.hpp"
+#include "sessions/session_internal.hpp"
+#include "sessions/session_supervisor_internal.hpp"
 #include "supervisor_driver.hpp"
 #include "support/install_fixture.hpp"
 
