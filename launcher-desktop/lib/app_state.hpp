@@ -47,7 +47,7 @@ struct AppState {
 
 // What setup takes from its caller; the launcher passes the built-in values.
 struct SetupInputs {
-  std::string catalog_api_base = LAUNCHER_CATALOG_API_BASE;
+  std::string catalog_api_base = std::string(api::builtin_base_address);
   std::shared_ptr<access::CredentialStore> credentials = access::system_credential_store();
   api::ClientOptions api_options{};  // its test CA, when set, is trusted by update requests too
 };
