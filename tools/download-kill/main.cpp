@@ -1,11 +1,13 @@
 // download-kill DATA_DIR: starts the download manager on DATA_DIR/library.sqlite as the application does,
 // resumes every paused job and waits until all jobs are ready. Exit codes: 0 all ready, 2 the start
-// failed, 3 a job was left running by the previous process and not paused by the start, 4 a job failed.
+// failed, 3 a job was left running by the previous process and the start neither paused nor finished it,
+// 4 a job failed.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <variant>
 
+#include "base/json.hpp"
 #include "catalog/store.hpp"
 #include "downloads/download.hpp"
 #include "queue/download_store.hpp"
@@ -59,8 +61,9 @@ int main(int argc, char** argv) {
   for (const auto& job : *jobs) {
     const bool was_running = std::ranges::any_of(
         *before, [&](const DownloadJob& earlier) { return earlier.id == job.id && interrupted(earlier.status); });
-    if (was_running && job.status != DownloadStatus::paused) {
-      return fail(3, {"", "job " + job.id + " was not paused by the start"});
+    // The start pauses them, or finishes an installation that was already whole in its folder.
+    if (was_running && job.status != DownloadStatus::paused && job.status != DownloadStatus::ready) {
+      return fail(3, {"", "job " + job.id + " was not paused by the start: " + json::write(job.status).value_or("?")});
     }
     if (job.status == DownloadStatus::paused) {
       if (auto resumed = (*manager)->request(download::Resume{job.id}); !resumed) return fail(2, resumed.error());
