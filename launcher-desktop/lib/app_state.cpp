@@ -47,13 +47,7 @@ std::expected<void, std::string> setup_app(const Shell& shell, const SetupInputs
                              .data_dir = *std::move(data_dir),
                              .downloads = std::move(manager),
                              .sessions = *std::move(sessions),
-                             .emulator_storage = *std::move(emulator_storage),
-                             .package_cancel{},
-                             .sync_lock{},
-                             .operation_lock{},
-                             .package_lock{},
-                             .shutdown_state{0},
-                             .shutdown_failed{false}});
+                             .emulator_storage = *std::move(emulator_storage)});
   shell.app->manage(std::move(state));
   return {};
 }

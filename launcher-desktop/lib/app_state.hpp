@@ -32,10 +32,10 @@ struct AppState {
   std::shared_ptr<session::SessionManager> sessions;
   EmulatorStorage emulator_storage;
   // The running emulator package preparation's stop: 0 go on, 2 stop. Each preparation resets it.
-  download::JobControl::Shared package_cancel;
-  std::mutex sync_lock;
-  runtime::FairRwLock operation_lock;
-  std::mutex package_lock;  // held by the one running package preparation; only ever try-locked
+  download::JobControl::Shared package_cancel{};
+  std::mutex sync_lock{};
+  runtime::FairRwLock operation_lock{};
+  std::mutex package_lock{};  // held by the one running package preparation; only ever try-locked
   ShutdownState shutdown_state{0};
   // Set before the state becomes 2 when the orderly shutdown failed: every exit after it uses code 1.
   std::atomic<bool> shutdown_failed{false};

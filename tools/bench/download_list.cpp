@@ -123,13 +123,7 @@ std::unique_ptr<desktop::AppState> app_state(const LibraryStore& store, const fs
                             .data_dir = data,
                             .downloads = *std::move(downloads),
                             .sessions = *std::move(sessions),
-                            .emulator_storage = *std::move(storage),
-                            .package_cancel{},
-                            .sync_lock{},
-                            .operation_lock{},
-                            .package_lock{},
-                            .shutdown_state{0},
-                            .shutdown_failed{false}});
+                            .emulator_storage = *std::move(storage)});
 }
 
 // A list item as the reference reads it: every value as SQLite hands it out.

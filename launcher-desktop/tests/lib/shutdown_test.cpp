@@ -34,12 +34,7 @@ class ShutdownTest : public ::testing::Test {
                                                   .downloads = std::move(downloads).value(),
                                                   .sessions = std::move(sessions).value(),
                                                   .emulator_storage = std::move(emulator_storage),
-                                                  .package_cancel{},
-                                                  .sync_lock{},
-                                                  .operation_lock{},
-                                                  .package_lock{},
-                                                  .shutdown_state{1},
-                                                  .shutdown_failed{false}});
+                                                  .shutdown_state{1}});
   }
 
   // A worker whose loop ended with its own error at its start: the library lost its download settings.
