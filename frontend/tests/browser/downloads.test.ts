@@ -1,19 +1,15 @@
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
 import type { DownloadListItem, DownloadStatus } from "../../src/records";
 import type { FakeAnswer } from "./fakeBridge";
-import { artifacts, servePage, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
+import { artifacts, pageServer, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
 
 type Scope = { __fake: FakeShell };
 
-let server: Awaited<ReturnType<typeof servePage>>;
-before(async () => {
-  server = await servePage();
-});
-after(() => server.close());
+const server = pageServer();
 
 const HOUR = 3_600_000;
 const ago = (ms: number) => new Date(Date.now() - ms).toISOString();

@@ -1,19 +1,15 @@
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
 import type { EmulatorProfileEntry, Session as RunningSession } from "../../src/records";
-import { servePage, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
+import { pageServer, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
 import type { FakeScript } from "./fakeBridge";
 import { openSection } from "./settingsPage";
 import { CONSOLES, profileEntries, registration, session } from "./settingsData";
 
 type Scope = { __fake: FakeShell; __setProfile: (slug: string) => void };
 
-let server: Awaited<ReturnType<typeof servePage>>;
-before(async () => {
-  server = await servePage();
-});
-after(() => server.close());
+const server = pageServer();
 
 const shell = (entries: EmulatorProfileEntry[], sessions: RunningSession[] = [], more: Record<string, FakeScript> = {}) => ({
   answers: {

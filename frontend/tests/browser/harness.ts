@@ -4,6 +4,7 @@ import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { installFakeBridge, type FakeAnswer, type FakeCall, type FakeConfig, type FakeGame, type FakeScript } from "./fakeBridge";
 
@@ -18,6 +19,20 @@ const CONTENT_TYPES: Record<string, string> = {
 };
 
 /** Serves the built page as the shell does: unknown paths get the page, the page gets the policy with the script's hash. */
+/** The built page served for the whole test file: started before its first test, closed after its last. */
+export function pageServer(): { readonly url: string } {
+  let served: Awaited<ReturnType<typeof servePage>> | undefined;
+  before(async () => {
+    served = await servePage();
+  });
+  after(() => served?.close());
+  return {
+    get url() {
+      return served!.url;
+    },
+  };
+}
+
 export async function servePage(): Promise<{ url: string; close: () => Promise<void> }> {
   const page = await readFile(path.join(dist, "index.html"), "utf8");
   const scriptPath = /src="\/assets\/([^"]+\.js)"/.exec(page)![1]!;

@@ -1,20 +1,16 @@
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
 import type { FakeAnswer, FakeGame } from "./fakeBridge";
 import { profileEntries } from "./settingsData";
-import { artifacts, servePage, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
+import { artifacts, pageServer, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
 
 type Scope = { __fake: FakeShell };
 const fake = (page: Page) => page.evaluateHandle(() => (window as unknown as Scope).__fake);
 
-let server: Awaited<ReturnType<typeof servePage>>;
-before(async () => {
-  server = await servePage();
-});
-after(() => server.close());
+const server = pageServer();
 
 const withPage = (options: OpenOptions, body: (session: Session) => Promise<void>) => withPageAt(server.url, options, body);
 const withCatalog = (catalog: { size?: number; games?: FakeGame[] }, options: OpenOptions, body: (session: Session) => Promise<void>) =>

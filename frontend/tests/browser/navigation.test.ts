@@ -1,19 +1,15 @@
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
 import type { FakeGame } from "./fakeBridge";
 import { openSection } from "./settingsPage";
 import { CONSOLES, profileEntries } from "./settingsData";
-import { servePage, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
+import { pageServer, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
 
 type Pad = { buttons: { pressed: boolean }[]; axes: number[] };
 type Scope = { __fake: FakeShell; __pad: Pad };
 
-let server: Awaited<ReturnType<typeof servePage>>;
-before(async () => {
-  server = await servePage();
-});
-after(() => server.close());
+const server = pageServer();
 
 /** A standard pad the test presses through window.__pad. */
 const stubGamepad = () => {

@@ -1,19 +1,15 @@
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
-import { artifacts, servePage, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
+import { artifacts, pageServer, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
 import { openSection } from "./settingsPage";
 import { ACCESS, CONSOLES, profileEntries, RELEASE, updateState } from "./settingsData";
 
 type Scope = { __fake: FakeShell };
 
-let server: Awaited<ReturnType<typeof servePage>>;
-before(async () => {
-  server = await servePage();
-});
-after(() => server.close());
+const server = pageServer();
 
 const withPage = (options: OpenOptions, body: (session: Session) => Promise<void>) => withPageAt(server.url, options, body);
 

@@ -1,18 +1,14 @@
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
 import type { UpdatePhase, UpdateState } from "../../src/records";
-import { servePage, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
+import { pageServer, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
 import { openSection } from "./settingsPage";
 import { RELEASE, updateState } from "./settingsData";
 
 type Scope = { __fake: FakeShell };
 
-let server: Awaited<ReturnType<typeof servePage>>;
-before(async () => {
-  server = await servePage();
-});
-after(() => server.close());
+const server = pageServer();
 
 // Real timers: the page's effects run after a frame, which a paused clock would never give them.
 const withPage = (options: OpenOptions, body: (session: Session) => Promise<void>) => withPageAt(server.url, options, body);
