@@ -1,12 +1,12 @@
 // The launch of a session: the supervisor started and leased, the command prepared while the
 // supervisor holds the session's locks, the row inserted, the request sent, and the session handed to
 // its monitor.
-#include <thread>
 
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "emulators/emulator_launch.hpp"
 #include "os/managed_path.hpp"
+#include "runtime/detached_thread.hpp"
 #include "sessions/session.hpp"
 #include "sessions/session_internal.hpp"
 #include "sessions/session_manager_internal.hpp"
@@ -143,9 +143,10 @@ Result<Session> launch_session(const std::shared_ptr<SessionManager>& manager, s
 
   auto [control, listener] = stop_channel();
   // The monitor waits for the table lock before it can remove the entry, so the entry is always there.
-  try {
-    std::thread(monitor_session, std::move(supervisor), std::move(listener), manager, session).detach();
-  } catch (const std::system_error&) {
+  if (!runtime::start_detached(
+          [supervisor = std::move(supervisor), listener = std::move(listener), manager, session]() mutable {
+            monitor_session(std::move(supervisor), std::move(listener), manager, session);
+          })) {
     // The handle went with the thread that could not start; its supervisor sees its input end.
     session.status = "failed";
     session.ended_at = os::now_rfc3339();

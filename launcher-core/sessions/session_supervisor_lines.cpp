@@ -1,8 +1,8 @@
 // The line protocol between the launcher and a supervisor, and the launcher's handle of a supervisor.
 #include <cstring>
-#include <thread>
 
 #include "os/pipe.hpp"
+#include "runtime/detached_thread.hpp"
 #include "sessions/session_supervisor.hpp"
 #include "sessions/session_supervisor_internal.hpp"
 
@@ -119,10 +119,8 @@ SupervisorProcess::~SupervisorProcess() {
   if (!process_) return;
   // Never killed: the supervisor closes its emulator itself once its input is gone.
   process_->release();
-  try {
-    std::thread([process = std::move(process_)] { (void)process->wait(runtime::StopSignal{}); }).detach();
-  } catch (const std::system_error&) {
-  }
+  // Without a thread the process is left unreaped until ours ends.
+  runtime::start_detached([process = std::move(process_)] { (void)process->wait(runtime::StopSignal{}); });
 }
 
 Result<void> wait_supervisor_exit(SupervisorProcess supervisor) {

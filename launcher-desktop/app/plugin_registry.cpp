@@ -1,6 +1,7 @@
 #include "app/plugin_registry.hpp"
 
-#include <thread>
+#include "runtime/blocking_pool.hpp"
+#include "runtime/detached_thread.hpp"
 
 namespace launcher::desktop {
 
@@ -58,13 +59,13 @@ void PluginRegistry::invoke(const app_context::CommandCall& call, nlohmann::json
   // The handler runs without the registry's lock: a command may take as long as it needs.
   auto run = [plugin, full_name = std::string(call.command), command = std::string(target->command),
               window = std::string(call.window), arguments = std::move(arguments), to_page = std::move(to_page),
-              answer = std::move(answer)] {
+              answer] {
     auto reply = plugin->commands(PluginCall{command, arguments, window, to_page});
     if (!reply) return answer(std::unexpected(app_context::command_not_found(full_name)));
     answer(*std::move(reply));
   };
   if (plugin->threads == PluginThreads::caller) return run();
-  std::thread(std::move(run)).detach();
+  if (!runtime::start_detached(std::move(run))) answer(std::unexpected(runtime::local_task_failed().message));
 }
 
 }  // namespace launcher::desktop

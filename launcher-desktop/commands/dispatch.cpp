@@ -1,7 +1,7 @@
 #include "commands/dispatch.hpp"
 
 #include <map>
-#include <thread>
+#include <memory>
 #include <tuple>
 
 #include "catalog/access.hpp"
@@ -15,6 +15,7 @@
 #include "commands/update_commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/shutdown.hpp"
+#include "runtime/detached_thread.hpp"
 #include "updates/update_commands.hpp"
 
 namespace launcher::desktop {
@@ -295,11 +296,13 @@ bool invoke_dispatch(const Shell& shell, Invocation invocation) {
   const auto command = task_commands().find(invocation.name);
   if (command == task_commands().end()) return false;
   // One thread per command: a command waiting at the gate or for a reply never holds up another.
-  std::thread([shell, body = command->second, invocation = std::move(invocation)] {
+  const auto pending = std::make_shared<Invocation>(std::move(invocation));
+  const bool started = runtime::start_detached([shell, body = command->second, pending] {
     const Context context{shell, app_state(shell), shell.port->blocking_pool()};
-    const auto answer = body(context, CommandArgs(invocation.name, invocation.args));
-    invocation.answer(answer.has_value(), answer ? *answer : answer.error());
-  }).detach();
+    const auto answer = body(context, CommandArgs(pending->name, pending->args));
+    pending->answer(answer.has_value(), answer ? *answer : answer.error());
+  });
+  if (!started) pending->answer(false, runtime::local_task_failed().into_invoke_error());
   return true;
 }
 

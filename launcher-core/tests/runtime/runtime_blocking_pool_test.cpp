@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <stdexcept>
 
+#include "runtime/detached_thread.hpp"
 #include "support/thread_fail_shim.hpp"
 
 using launcher::LauncherError;
@@ -51,4 +53,15 @@ TEST(BlockingPool, ATaskWhoseThreadCannotStartFailsWithTheCallersError) {
   EXPECT_EQ(pool.spawn_blocking([]() -> Result<int> { return 1; }, refresh_failed).get().error(), refresh_failed);
   // The pool goes on: the next task gets its thread.
   EXPECT_EQ(pool.spawn_blocking([]() -> Result<int> { return 2; }).get().value(), 2);
+}
+
+TEST(DetachedThread, AThreadThatCannotStartLeavesItsWorkUnrunAndSaysSo) {
+  const auto arm = thread_fail_shim::arm_function();
+  if (arm == nullptr) GTEST_SKIP() << "runs with tools/thread-fail-shim preloaded";
+  std::promise<void> ran;
+  arm(1);
+  EXPECT_FALSE(start_detached([&ran] { ran.set_value(); }));
+  auto next = ran.get_future();
+  EXPECT_TRUE(start_detached([&ran] { ran.set_value(); }));
+  next.wait();
 }
