@@ -1,9 +1,9 @@
 #include "lib/shutdown.hpp"
 
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "runtime/detached_thread.hpp"
 #include "updates/update_commands.hpp"
 
 namespace launcher::desktop {
@@ -11,23 +11,9 @@ namespace {
 
 constexpr std::uint8_t running = 0, shutting_down = 1, finished = 2;
 
-}  // namespace
-
-int exit_code_after_shutdown(const AppState& state, int requested) { return state.shutdown_failed ? 1 : requested; }
-
-void request_shutdown(const Shell& shell) {
+// State 2, then the exit (0) or, after a failure, the dialog with its message.
+void end_shutdown(const Shell& shell, const Result<void>& outcome) {
   auto& state = app_state(shell);
-  std::uint8_t expected = running;
-  if (state.shutdown_state.compare_exchange_strong(expected, shutting_down)) {
-    std::thread([shell] { shutdown_and_exit(shell); }).detach();
-  } else if (expected == finished) {
-    shell.port->request_exit(exit_code_after_shutdown(state, 0));
-  }
-}
-
-void shutdown_and_exit(const Shell& shell) {
-  auto& state = app_state(shell);
-  auto outcome = commands::run_graceful_shutdown(state);
   // Recorded before the state moves, so no exit at state 2 can miss it.
   if (!outcome) state.shutdown_failed = true;
   state.shutdown_state.exchange(finished);
@@ -38,6 +24,25 @@ void shutdown_and_exit(const Shell& shell) {
   shell.port->message_dialog("Falha ao encerrar o Launcher", outcome.error().message,
                              [shell] { shutdown_failure_dialog(shell); });
 }
+
+}  // namespace
+
+int exit_code_after_shutdown(const AppState& state, int requested) { return state.shutdown_failed ? 1 : requested; }
+
+void request_shutdown(const Shell& shell) {
+  auto& state = app_state(shell);
+  std::uint8_t expected = running;
+  if (state.shutdown_state.compare_exchange_strong(expected, shutting_down)) {
+    // Without a thread no step can run: the user is told, and the next start recovers what was running.
+    if (!runtime::start_detached([shell] { shutdown_and_exit(shell); })) {
+      end_shutdown(shell, std::unexpected(runtime::local_task_failed()));
+    }
+  } else if (expected == finished) {
+    shell.port->request_exit(exit_code_after_shutdown(state, 0));
+  }
+}
+
+void shutdown_and_exit(const Shell& shell) { end_shutdown(shell, commands::run_graceful_shutdown(app_state(shell))); }
 
 void shutdown_failure_dialog(const Shell& shell) { shell.port->request_exit(1); }
 
