@@ -163,16 +163,21 @@ export function sameBindings(a: Bindings, b: Bindings): boolean {
   return JSON.stringify(a) === JSON.stringify(b);
 }
 
+/** The stored bindings, or the defaults where nothing usable is stored. */
+export function loadBindings(store: SettingsStore, warn: Warn): Bindings {
+  return parseBindings(readSetting(store, BINDINGS_KEY), warn);
+}
+
 /** The one current value for the whole page, with the parts of the page that follow it. */
 export class BindingsStore {
   private listeners = new Set<(bindings: Bindings) => void>();
   current: Bindings;
 
   constructor(private readonly store: SettingsStore, private readonly warn: Warn) {
-    this.current = parseBindings(readSetting(store, BINDINGS_KEY), warn);
+    this.current = loadBindings(store, warn);
   }
 
-  save(bindings: Bindings): void {
+  saveBindings(bindings: Bindings): void {
     this.current = bindings;
     writeSetting(this.store, BINDINGS_KEY, JSON.stringify(bindings),
       "Não foi possível salvar os atalhos; eles valem só até fechar o app.", this.warn);

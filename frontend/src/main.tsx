@@ -3,11 +3,11 @@ import { bindingsStore } from "./bindings";
 import { inShell } from "./bridge";
 import { App, Standalone } from "./shell/App";
 import { consoleWarn, pageStore } from "./storage";
-import { applyPageTheme, readTheme } from "./theme";
+import { applyTheme, readTheme } from "./theme";
 
 // This script runs in <head>, before <body> exists: the palette is on the document before any paint.
 const theme = readTheme(pageStore(), consoleWarn);
-applyPageTheme(theme);
+applyTheme(theme);
 if (inShell) bindingsStore();
 
 function draw() {

@@ -21,7 +21,7 @@ export function writeTheme(store: SettingsStore, choice: ThemeChoice, warn: Warn
 }
 
 /** Sets the palette of the page; the window itself is told separately (setWindowTheme). */
-export function applyPageTheme(choice: ThemeChoice): void {
+export function applyTheme(choice: ThemeChoice): void {
   const dark = choice === "dark" || (choice === "system" && window.matchMedia(DARK_QUERY).matches);
   document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
 }

@@ -8,7 +8,7 @@ export const PAGE_SIZE = 48;
 /** A change to the query: a field given as undefined is removed from the record. */
 export type QueryChange = { [K in keyof CatalogQuery]?: CatalogQuery[K] | undefined };
 
-export const CONSOLE_ORDER: readonly string[] = [
+export const consoleOrder: readonly string[] = [
   "nes", "fds", "snes", "sufami", "n64", "gb", "gbc", "gba", "gameandwatch", "virtualboy",
   "psx", "psp", "nds", "3ds", "gamecube", "wii", "ps2", "wiiu", "switch", "ps3",
 ];
@@ -48,12 +48,12 @@ export const VIEW_OPTIONS: { value: LibraryLayout; label: string; icon: IconName
 
 export const FAMILY_NAMES: Record<Family, string> = { nintendo: "Nintendo", playstation: "PlayStation" };
 
-export const CONSOLE_HUES: Record<string, number> = {
+export const consoleHues: Record<string, number> = {
   nes: 356, fds: 20, snes: 262, sufami: 300, n64: 140, gb: 95, gbc: 186, gba: 248, gameandwatch: 40,
   virtualboy: 350, psx: 222, psp: 230, nds: 210, "3ds": 6, gamecube: 270, wii: 200, ps2: 214, wiiu: 192,
   switch: 352, ps3: 205,
 };
-export const consoleHue = (slug: string): number => CONSOLE_HUES[slug] ?? 220;
+export const consoleHue = (slug: string): number => consoleHues[slug] ?? 220;
 
 export function mergeQuery(query: CatalogQuery, change: QueryChange): CatalogQuery {
   const merged: Record<string, unknown> = { ...query };
@@ -116,7 +116,7 @@ export function libraryTitle(query: CatalogQuery, consoles: ConsoleSummary[]): s
   return "Biblioteca";
 }
 
-export const consoleRank = (slug: string): number => CONSOLE_ORDER.indexOf(slug);
+export const consoleRank = (slug: string): number => consoleOrder.indexOf(slug);
 
 /** The cover's title: the name without its bracket groups ("(USA)", "[!]"). */
 export const coverTitle = (name: string): string => name.replace(/\([^()]*\)|\[[^[\]]*\]/g, "").trim();

@@ -10,7 +10,7 @@ import type { CatalogEntry, CatalogPage, CatalogQuery, LauncherError, SortOrder 
 import { consoleWarn, pageStore } from "../storage";
 import { focusAndReveal } from "../ui/focus";
 import { PAGE_SIZE, mergeQuery, pageCount, screenChange, screenCountRecord, shelfRecord, type QueryChange } from "./query";
-import { useCatalogQuery } from "./useCatalogQuery";
+import { CatalogQueryLoader } from "./catalogQueryLoader";
 
 interface FocusRestore {
   element: HTMLElement;
@@ -33,23 +33,23 @@ const openButtons = () => Array.from(document.querySelectorAll<HTMLElement>(".re
 
 export function useLibrary(hooks: LibraryHooks) {
   const [preferences, setPreferences] = useState<LibraryPreferences>(() => loadLibraryPreferences(pageStore(), consoleWarn));
-  const [query, setQuery] = useState<CatalogQuery>(() => ({ page: 1, pageSize: PAGE_SIZE, sort: preferences.sort.all }));
+  const [libraryQuery, setLibraryQuery] = useState<CatalogQuery>(() => ({ page: 1, pageSize: PAGE_SIZE, sort: preferences.sort.all }));
   const [revision, setRevision] = useState(0);
   const [favoriteBusy, setFavoriteBusy] = useState<string | null>(null);
   const restore = useRef<FocusRestore | null>(null);
   const firstGame = useRef(false);
   const toggling = useRef(false);
 
-  const main = useCatalogQuery(query, revision);
-  const count = useCatalogQuery(screenCountRecord(query), revision);
-  const shelf = useCatalogQuery(shelfRecord(query), revision);
-  const screen = screenOf(query);
+  const main = CatalogQueryLoader(libraryQuery, revision);
+  const count = CatalogQueryLoader(screenCountRecord(libraryQuery), revision);
+  const shelf = CatalogQueryLoader(shelfRecord(libraryQuery), revision);
+  const screen = screenOf(libraryQuery);
 
   const reloadLibrary = useCallback(() => setRevision((value) => value + 1), []);
 
   const applyQueryChange = (change: QueryChange) => {
     hooks.showLibrary();
-    setQuery((current) => ({ ...mergeQuery(current, change), page: 1 }));
+    setLibraryQuery((current) => ({ ...mergeQuery(current, change), page: 1 }));
   };
   const showScreen = (next: LibraryScreen) => applyQueryChange(screenChange(next, preferences));
 
@@ -65,7 +65,7 @@ export function useLibrary(hooks: LibraryHooks) {
 
   const stepPage = (step: 1 | -1) => {
     firstGame.current = true;
-    setQuery((current) => ({ ...current, page: current.page + step }));
+    setLibraryQuery((current) => ({ ...current, page: current.page + step }));
   };
 
   const toggleFavorite = async (entry: CatalogEntry) => {
@@ -96,11 +96,11 @@ export function useLibrary(hooks: LibraryHooks) {
   // a dialog or the search keyboard closes.
   useLayoutEffect(() => {
     const page = main.page;
-    if (main.loading || !page || page.page !== query.page) return;
+    if (main.loading || !page || page.page !== libraryQuery.page) return;
     const pages = pageCount(page.total);
-    if (query.page > pages) {
+    if (libraryQuery.page > pages) {
       firstGame.current = true;
-      setQuery((current) => ({ ...current, page: pages }));
+      setLibraryQuery((current) => ({ ...current, page: pages }));
       return;
     }
     const active = document.activeElement;
@@ -123,10 +123,10 @@ export function useLibrary(hooks: LibraryHooks) {
       const target = openButtons()[0] ?? searchField();
       if (target) focusAndReveal(target);
     }
-  }, [main, query.page, hooks.overlayOpen]);
+  }, [main, libraryQuery.page, hooks.overlayOpen]);
 
   return {
-    query, screen, preferences, loads: { main, count, shelf }, favoriteBusy,
+    libraryQuery, screen, preferences, loads: { main, count, shelf }, favoriteBusy,
     applyQueryChange, showScreen, changeSort, changeView, stepPage, toggleFavorite, reloadLibrary,
   };
 }

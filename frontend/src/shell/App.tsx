@@ -178,9 +178,9 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
     onFind: () => navigation.current.onFind(),
   }), []);
 
-  const { query, screen } = library;
+  const { libraryQuery, screen } = library;
   const badge = runtime.snapshot?.jobs.filter((job) => IN_PROGRESS.has(job.status)).length ?? 0;
-  const libraryName = libraryTitle(query, consoles);
+  const libraryName = libraryTitle(libraryQuery, consoles);
   const title = view === "downloads" ? "Downloads" : view === "settings" ? "Configurações" : libraryName;
   const frameClass = `shell ${view === "library" ? "with-sidebar" : ""} ${isMacintosh() ? "mac-frame" : ""}`;
 
@@ -196,7 +196,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
               <Icon name="search" />
             </button>
           </div>
-          <ConsoleFilterList query={query} consoles={consoles} onChange={library.applyQueryChange} />
+          <ConsoleFilterList query={libraryQuery} consoles={consoles} onChange={library.applyQueryChange} />
           <footer class="sidebar-footer">
             <span class="status-dot" aria-hidden="true" />
             <span class="sidebar-library">
@@ -217,7 +217,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
             <LibraryView
               title={libraryName}
               screen={screen}
-              query={query}
+              libraryQuery={libraryQuery}
               loads={library.loads}
               layout={library.preferences.view}
               consoles={consoles}
@@ -282,7 +282,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
         />
       )}
       {searchKeyboardOpen && (
-        <SearchKeyboard text={query.query ?? ""} onText={(text) => library.applyQueryChange({ query: text })}
+        <SearchKeyboard text={libraryQuery.query ?? ""} onText={(text) => library.applyQueryChange({ query: text })}
           onClose={() => setSearchKeyboardOpen(false)} returnFocus={() => searchField.current} />
       )}
     </div>

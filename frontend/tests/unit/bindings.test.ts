@@ -110,16 +110,16 @@ test("saving stores the JSON shape, tells subscribers, and holds the value when 
   const seen: Bindings[] = [];
   const stop = store.subscribe((value) => seen.push(value));
   const changed = withKeys({ find: "k" });
-  store.save(changed);
+  store.saveBindings(changed);
   stop();
-  store.save(DEFAULT_BINDINGS);
+  store.saveBindings(DEFAULT_BINDINGS);
   assert.deepEqual(JSON.parse(stored.data[BINDINGS_KEY]!), DEFAULT_BINDINGS);
   assert.deepEqual(seen, [changed]);
   assert.deepEqual(new BindingsStore(memoryStore({ [BINDINGS_KEY]: JSON.stringify(changed) }), () => {}).current, changed);
 
   const warnings: string[] = [];
   const failing = new BindingsStore(memoryStore({}, true), (message) => warnings.push(message));
-  failing.save(changed);
+  failing.saveBindings(changed);
   assert.deepEqual(failing.current, changed);
   assert.deepEqual(warnings, ["Não foi possível salvar os atalhos; eles valem só até fechar o app."]);
 });

@@ -143,17 +143,24 @@ export function GameActions(props: Props) {
         </>
       )}
       {confirming && (
-        <Modal labelledBy="uninstall-title" describedBy="uninstall-text" class="confirm-dialog" onClose={() => setConfirming(false)}>
-          <h2 id="uninstall-title">Desinstalar este jogo?</h2>
-          <p id="uninstall-text">Os arquivos instalados serão removidos. Seus saves e seu histórico serão preservados.</p>
-          <div class="dialog-buttons">
-            <button type="button" class="secondary-button" disabled={acting} onClick={() => setConfirming(false)}>Voltar</button>
-            <button type="button" class="primary-button" disabled={acting} onClick={async () => {
-              if (await runGameAction(() => commandClient.uninstallGame(entry.id))) setConfirming(false);
-            }}>Desinstalar jogo</button>
-          </div>
-        </Modal>
+        <UninstallConfirmation acting={acting} onClose={() => setConfirming(false)} onConfirm={async () => {
+          if (await runGameAction(() => commandClient.uninstallGame(entry.id))) setConfirming(false);
+        }} />
       )}
     </section>
+  );
+}
+
+/** The confirmation over the game dialog before the installed files are removed. */
+function UninstallConfirmation(props: { acting: boolean; onClose: () => void; onConfirm: () => void }) {
+  return (
+    <Modal labelledBy="uninstall-title" describedBy="uninstall-text" class="confirm-dialog" onClose={props.onClose}>
+      <h2 id="uninstall-title">Desinstalar este jogo?</h2>
+      <p id="uninstall-text">Os arquivos instalados serão removidos. Seus saves e seu histórico serão preservados.</p>
+      <div class="dialog-buttons">
+        <button type="button" class="secondary-button" disabled={props.acting} onClick={props.onClose}>Voltar</button>
+        <button type="button" class="primary-button" disabled={props.acting} onClick={props.onConfirm}>Desinstalar jogo</button>
+      </div>
+    </Modal>
   );
 }

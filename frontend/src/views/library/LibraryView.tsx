@@ -4,7 +4,7 @@ import { formatBytes, formatCount } from "../../formats";
 import {
   clearAll, consoleName, counted, filterChips, pageCount, type QueryChange,
 } from "../../library/query";
-import type { CatalogLoad } from "../../library/useCatalogQuery";
+import type { CatalogLoad } from "../../library/catalogQueryLoader";
 import type { LibraryLayout, LibraryScreen } from "../../preferences";
 import type { CatalogEntry, CatalogQuery, CatalogState, ConsoleSummary, LauncherError, SortOrder } from "../../records";
 import { Icon, type IconName } from "../../ui/Icon";
@@ -23,7 +23,7 @@ export interface LibraryLoads {
 interface Props {
   title: string;
   screen: LibraryScreen;
-  query: CatalogQuery;
+  libraryQuery: CatalogQuery;
   loads: LibraryLoads;
   layout: LibraryLayout;
   consoles: ConsoleSummary[];
@@ -87,16 +87,16 @@ function Placeholders({ layout }: { layout: LibraryLayout }) {
 }
 
 export function LibraryView(props: Props) {
-  const { query, loads, layout, screen } = props;
+  const { libraryQuery, loads, layout, screen } = props;
   const main = loads.main;
-  const chips = useMemo(() => filterChips(query, props.consoles), [query, props.consoles]);
+  const chips = useMemo(() => filterChips(libraryQuery, props.consoles), [libraryQuery, props.consoles]);
   const clearChips = () => props.onChange(clearAll(chips));
   const error = props.pageError ?? main.error ?? loads.count.error ?? loads.shelf.error;
   const placeholders = delayedFlag(main.loading) || (main.loading && !main.page);
   const total = main.page?.total ?? 0;
   const nameOf = (slug: string) => consoleName(props.consoles, slug);
   const shelfEntries = (loads.shelf.page?.items ?? []).filter((entry) => entry.lastPlayedAt);
-  const showShelf = screen === "all" && query.page === 1 && chips.length === 0 && shelfEntries.length > 0;
+  const showShelf = screen === "all" && libraryQuery.page === 1 && chips.length === 0 && shelfEntries.length > 0;
   const Item = layout === "list" ? GameRow : GameCard;
   const empty = !main.loading && total === 0 ? emptyCase(props, chips.length > 0, clearChips) : null;
   const pages = pageCount(total);
@@ -121,7 +121,7 @@ export function LibraryView(props: Props) {
           )}
         </div>
       )}
-      <LibraryToolbar query={query} screen={screen} page={main.page} chips={chips} layout={layout} findKey={props.findKey}
+      <LibraryToolbar query={libraryQuery} screen={screen} page={main.page} chips={chips} layout={layout} findKey={props.findKey}
         searchField={props.searchField} onChange={props.onChange} onSort={props.onSort} onLayout={props.onLayout}>
         {showShelf && (
           <ContinuePlayingShelf entries={shelfEntries} consoleName={nameOf} onOpen={props.onOpen} onShowInstalled={() => props.onScreen("installed")} />
@@ -150,12 +150,12 @@ export function LibraryView(props: Props) {
       )}
       {total > 0 && main.page && (
         <footer class="pagination">
-          <span>{`Página ${query.page} de ${pages}`}</span>
-          <button type="button" class="icon-button" aria-label="Página anterior" disabled={query.page <= 1 || main.loading}
+          <span>{`Página ${libraryQuery.page} de ${pages}`}</span>
+          <button type="button" class="icon-button" aria-label="Página anterior" disabled={libraryQuery.page <= 1 || main.loading}
             onClick={() => props.onPage(-1)}>
             <Icon name="left" />
           </button>
-          <button type="button" class="icon-button" aria-label="Próxima página" disabled={query.page >= pages || main.loading}
+          <button type="button" class="icon-button" aria-label="Próxima página" disabled={libraryQuery.page >= pages || main.loading}
             onClick={() => props.onPage(1)}>
             <Icon name="right" />
           </button>

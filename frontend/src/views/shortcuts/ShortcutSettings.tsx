@@ -60,7 +60,7 @@ export function ShortcutSettings() {
       if (event.metaKey || event.ctrlKey || event.altKey) return setResult({ text: "Use uma tecla sem Cmd, Ctrl ou Alt.", error: true });
       const outcome = bindKey(store.current, capture.action, event.key);
       if ("error" in outcome) return setResult({ text: outcome.error, error: true });
-      store.save(outcome.bindings);
+      store.saveBindings(outcome.bindings);
       const moved = outcome.displaced
         ? ` ${ACTION_LABELS[outcome.displaced]} passou para ${keyDisplay(outcome.bindings.keyboard[outcome.displaced])}.` : "";
       end(`${label}: ${keyDisplay(outcome.bindings.keyboard[capture.action])}.${moved}`);
@@ -70,7 +70,7 @@ export function ShortcutSettings() {
       const action = capture.action as ButtonAction;
       const outcome = bindButton(store.current, action, button);
       if ("error" in outcome) return setResult({ text: outcome.error, error: true });
-      store.save(outcome.bindings);
+      store.saveBindings(outcome.bindings);
       const other = outcome.displaced;
       const now = other === null ? null : outcome.bindings.gamepad[other];
       const moved = other === null ? "" : ` ${ACTION_LABELS[other]} ${now === null ? "ficou sem botão" : `passou para ${buttonDisplay(now)}`}.`;
@@ -114,7 +114,7 @@ export function ShortcutSettings() {
         </button>
         {shown !== null && (action === "find" || action === "fullscreen") && (
           <button type="button" class="icon-button binding-clear" aria-label={`Remover o botão de ${label}`} onClick={() => {
-            store.save({ ...store.current, gamepad: { ...store.current.gamepad, [action]: null } });
+            store.saveBindings({ ...store.current, gamepad: { ...store.current.gamepad, [action]: null } });
             setResult({ text: `${label} ficou sem botão no controle.`, error: false });
           }}>×</button>
         )}
@@ -134,7 +134,7 @@ export function ShortcutSettings() {
         <h3 id="shortcuts-title">Atalhos</h3>
         <button type="button" class="text-button" disabled={sameBindings(bindings, DEFAULT_BINDINGS)} onClick={() => {
           setCapture(null);
-          store.save(DEFAULT_BINDINGS);
+          store.saveBindings(DEFAULT_BINDINGS);
           setResult({ text: "Atalhos restaurados.", error: false });
         }}>Restaurar padrões</button>
       </div>

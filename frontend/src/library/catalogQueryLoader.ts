@@ -12,10 +12,10 @@ export interface CatalogLoad {
 const IDLE: CatalogLoad = { page: null, loading: false, error: null };
 
 /**
- * One catalog load keyed by the record's JSON text: a new key or a new revision makes one call, and only
+ * A hook (call it at the top of a component). One catalog load keyed by the record's JSON text: a new key or a new revision makes one call, and only
  * the newest call may report. Given no record it makes no call and has nothing.
  */
-export function useCatalogQuery(record: CatalogQuery | null, revision: number): CatalogLoad {
+export function CatalogQueryLoader(record: CatalogQuery | null, revision: number): CatalogLoad {
   const key = record ? JSON.stringify(record) : null;
   const [state, setState] = useState<CatalogLoad>(IDLE);
   const latest = useRef(0);
