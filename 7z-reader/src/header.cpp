@@ -45,13 +45,13 @@ std::unexpected<Archive7zError> count_exceeds(const char* label, std::uint64_t c
 }
 
 Result<std::uint64_t> checked_count(HeaderCursor& cursor, const char* label, std::uint64_t bound) {
-  auto count = cursor.number();
+  auto count = cursor.read_number();
   if (count && *count > bound) return count_exceeds(label, *count, bound);
   return count;
 }
 
 Result<void> read_pack_info(HeaderCursor& cursor, Archive7z& archive, std::uint64_t available) {
-  TRY_ASSIGN(position, cursor.number());
+  TRY_ASSIGN(position, cursor.read_number());
   TRY_ASSIGN(count, checked_count(cursor, "num pack streams", available));
   archive.pack_position = position;
   archive.pack_sizes.assign(count, 0);
@@ -60,14 +60,14 @@ Result<void> read_pack_info(HeaderCursor& cursor, Archive7z& archive, std::uint6
   TRY_ASSIGN(id, cursor.byte());
   if (id == kSize) {
     for (auto& size : archive.pack_sizes) {
-      TRY_ASSIGN(value, cursor.number());
+      TRY_ASSIGN(value, cursor.read_number());
       size = value;
     }
     TRY_ASSIGN(next, cursor.byte());
     id = next;
   }
   if (id == kCRC) {
-    TRY_ASSIGN(defined, cursor.all_or_bits(count));
+    TRY_ASSIGN(defined, cursor.read_all_or_bits(count));
     for (std::uint64_t i = 0; i < count; ++i) {
       if (!defined.contains(i)) continue;
       TRY_ASSIGN(crc, cursor.u32());
@@ -90,8 +90,8 @@ Result<Block7z> read_block(HeaderCursor& cursor, std::uint64_t available) {
     TRY_ASSIGN(id, cursor.take(flags & 0x0F));
     coder.method_id.assign(id.begin(), id.end());
     if (flags & 0x10) {
-      TRY_ASSIGN(in, cursor.number());
-      TRY_ASSIGN(out, cursor.number());
+      TRY_ASSIGN(in, cursor.read_number());
+      TRY_ASSIGN(out, cursor.read_number());
       coder.num_in_streams = in;
       coder.num_out_streams = out;
     }
@@ -118,8 +118,8 @@ Result<Block7z> read_block(HeaderCursor& cursor, std::uint64_t available) {
   }
   if (block.total_output_streams == 0) return fail("Total output streams can't be 0");
   for (std::uint64_t i = 0; i + 1 < block.total_output_streams; ++i) {
-    TRY_ASSIGN(in, cursor.number());
-    TRY_ASSIGN(out, cursor.number());
+    TRY_ASSIGN(in, cursor.read_number());
+    TRY_ASSIGN(out, cursor.read_number());
     if (in >= block.total_input_streams || out >= block.total_output_streams) {
       return fail("bind pair references an out-of-range stream");
     }
@@ -136,7 +136,7 @@ Result<Block7z> read_block(HeaderCursor& cursor, std::uint64_t available) {
     block.packed_streams.push_back(index);
   } else {
     for (std::uint64_t i = 0; i < num_packed; ++i) {
-      TRY_ASSIGN(index, cursor.number());
+      TRY_ASSIGN(index, cursor.read_number());
       block.packed_streams.push_back(index);
     }
   }
@@ -160,13 +160,13 @@ Result<void> read_unpack_info(HeaderCursor& cursor, Archive7z& archive, std::uin
   for (Block7z& block : archive.blocks) {
     block.unpack_sizes.reserve(std::min(available, block.total_output_streams));
     for (std::uint64_t i = 0; i < block.total_output_streams; ++i) {
-      TRY_ASSIGN(size, cursor.number());
+      TRY_ASSIGN(size, cursor.read_number());
       block.unpack_sizes.push_back(size);
     }
   }
   TRY_ASSIGN(next, cursor.byte());
   if (next == kCRC) {
-    TRY_ASSIGN(defined, cursor.all_or_bits(num_blocks));
+    TRY_ASSIGN(defined, cursor.read_all_or_bits(num_blocks));
     for (std::uint64_t i = 0; i < num_blocks; ++i) {
       if (!defined.contains(i)) continue;
       TRY_ASSIGN(crc, cursor.u32());
@@ -202,7 +202,7 @@ Result<void> read_sub_streams_info(HeaderCursor& cursor, Archive7z& archive, std
     std::uint64_t sum = 0;
     if (id == kSize) {
       for (std::uint64_t i = 1; i < block.num_unpack_sub_streams; ++i) {
-        TRY_ASSIGN(size, cursor.number());
+        TRY_ASSIGN(size, cursor.read_number());
         if (size > std::numeric_limits<std::uint64_t>::max() - sum) return fail("sub-stream size sum overflow");
         sum += size;
         sub_streams.unpack_sizes.push_back(size);
@@ -222,7 +222,7 @@ Result<void> read_sub_streams_info(HeaderCursor& cursor, Archive7z& archive, std
   }
   sub_streams.crcs.assign(total_sub_streams, 0);
   if (id == kCRC) {
-    TRY_ASSIGN(defined, cursor.all_or_bits(num_digests));
+    TRY_ASSIGN(defined, cursor.read_all_or_bits(num_digests));
     std::vector<std::uint64_t> read_crcs(num_digests, 0);
     for (std::uint64_t i = 0; i < num_digests; ++i) {
       if (!defined.contains(i)) continue;
@@ -295,7 +295,7 @@ Result<std::vector<std::string>> decode_names(std::span<const std::uint8_t> data
 // Times and attributes: an all-defined vector, an external byte, then one value per defined entry.
 template <typename Apply>
 Result<void> read_defined_values(HeaderCursor& cursor, std::size_t count, const char* label, bool wide, Apply apply) {
-  TRY_ASSIGN(defined, cursor.all_or_bits(count));
+  TRY_ASSIGN(defined, cursor.read_all_or_bits(count));
   TRY_ASSIGN(external, cursor.byte());
   if (external != 0) return fail(std::string(label) + " Unimplemented:external=" + std::to_string(external));
   for (std::size_t i = 0; i < count; ++i) {
@@ -347,17 +347,17 @@ Result<void> read_files_info(HeaderCursor& cursor, Archive7z& archive, std::uint
   for (;;) {
     TRY_ASSIGN(type, cursor.byte());
     if (type == kEnd) break;
-    TRY_ASSIGN(size, cursor.number());
+    TRY_ASSIGN(size, cursor.read_number());
     switch (type) {
       case kEmptyStream: {
-        TRY_ASSIGN(bits, cursor.bits(count));
+        TRY_ASSIGN(bits, cursor.read_bits(count));
         empty_stream = std::move(bits);
         break;
       }
       case kEmptyFile:
       case kAnti: {
         if (!empty_stream) return fail("Header format error: kEmptyStream must appear before kEmptyFile");
-        TRY_ASSIGN(bits, cursor.bits(empty_stream->count()));
+        TRY_ASSIGN(bits, cursor.read_bits(empty_stream->count()));
         (type == kEmptyFile ? empty_file : anti) = std::move(bits);
         break;
       }
@@ -533,7 +533,7 @@ Result<std::uint8_t> HeaderCursor::byte() {
   return bytes_[position_++];
 }
 
-Result<std::uint64_t> HeaderCursor::number() {
+Result<std::uint64_t> HeaderCursor::read_number() {
   TRY_ASSIGN(first, byte());
   std::uint8_t mask = 0x80;
   std::uint64_t value = 0;
@@ -580,7 +580,7 @@ Result<void> HeaderCursor::skip(std::uint64_t count) {
   return {};
 }
 
-Result<BitSet> HeaderCursor::bits(std::uint64_t count) {
+Result<BitSet> HeaderCursor::read_bits(std::uint64_t count) {
   BitSet set;
   std::uint8_t current = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -593,9 +593,9 @@ Result<BitSet> HeaderCursor::bits(std::uint64_t count) {
   return set;
 }
 
-Result<BitSet> HeaderCursor::all_or_bits(std::uint64_t count) {
+Result<BitSet> HeaderCursor::read_all_or_bits(std::uint64_t count) {
   TRY_ASSIGN(all, byte());
-  if (all == 0) return bits(count);
+  if (all == 0) return read_bits(count);
   BitSet set;
   for (std::uint64_t i = 0; i < count; ++i) set.insert(i);
   return set;

@@ -15,13 +15,13 @@ class HeaderCursor {
   explicit HeaderCursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
   Result<std::uint8_t> byte();
-  Result<std::uint64_t> number();
+  Result<std::uint64_t> read_number();
   Result<std::uint32_t> u32();
   Result<std::uint64_t> u64();
   Result<std::span<const std::uint8_t>> take(std::uint64_t count);
   Result<void> skip(std::uint64_t count);
-  Result<BitSet> bits(std::uint64_t count);
-  Result<BitSet> all_or_bits(std::uint64_t count);
+  Result<BitSet> read_bits(std::uint64_t count);
+  Result<BitSet> read_all_or_bits(std::uint64_t count);
 
  private:
   std::span<const std::uint8_t> bytes_;

@@ -21,7 +21,7 @@ LauncherError LauncherError::invalid_data() {
 
 std::string LauncherError::display() const { return code + ": " + message; }
 
-std::string LauncherError::into_invoke_error() const {
+std::string LauncherError::to_value() const {
   auto object = json::write(*this);
   if (object) return *std::move(object);
   json::Writer text;

@@ -187,7 +187,7 @@ struct LauncherError {
   std::string fmt_debug() const;
   // The rejection value of a failed command, as JSON text: the record's object, or the writer's failure
   // text as a JSON string when the object cannot be written.
-  std::string into_invoke_error() const;
+  std::string to_value() const;
 
   friend bool operator==(const LauncherError&, const LauncherError&) = default;
 

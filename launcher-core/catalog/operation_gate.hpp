@@ -16,18 +16,19 @@ using ShutdownState = std::atomic<std::uint8_t>;
 // "APP_CLOSING": what a gated command gets once the shutdown has begun.
 LauncherError app_closing_error();
 
+// The pass of one gated command: the shared side of the operation lock, held until it is dropped.
+using OperationGuard = runtime::FairRwLock::Guard;
+
 // A view of the application's operation lock and shutdown state; cheap to copy, it owns neither.
 class OperationGate {
  public:
-  using Guard = runtime::FairRwLock::Guard;
-
   OperationGate(runtime::FairRwLock& operation_lock, const ShutdownState& shutdown_state)
       : lock_(&operation_lock), state_(&shutdown_state) {}
 
   // The shared side for one command, released when the guard is dropped. The state is read after the
   // shared side is taken, so a command queued behind the shutdown learns "APP_CLOSING" only once the
   // shutdown lets go of the lock.
-  Result<Guard> begin_operation() const;
+  Result<OperationGuard> begin_operation() const;
 
  private:
   runtime::FairRwLock* lock_;

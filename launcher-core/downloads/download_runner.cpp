@@ -51,7 +51,7 @@ class JobRun {
     const auto verifying = retry_database(
         [&] { return download_store::transition_download(store_, job_id_, DownloadStatus::verifying, std::nullopt); },
         [&](auto delay) {
-          return download_http::delay_or_cancel(control_, delay) == download_http::DelayEnd::elapsed;
+          return download_http::sleep_or_cancel(control_, delay) == download_http::DelayEnd::elapsed;
         });
     if (!verifying) return stopped_or(verifying.error());
     if (auto published = publish_job_state(store_, job_id_, events_); !published) return published;
@@ -89,7 +89,7 @@ class JobRun {
       }
       if (auto published = publish_job_progress(store_, job_id_, events_, 0); !published) return published;
       if (control_.value() != 0) return std::unexpected(download_http::interrupted_error(control_.value()));
-      if (download_http::delay_or_cancel(control_, *delay) == download_http::DelayEnd::control_changed) {
+      if (download_http::sleep_or_cancel(control_, *delay) == download_http::DelayEnd::control_changed) {
         return std::unexpected(download_http::interrupted_error(control_.value()));
       }
     }

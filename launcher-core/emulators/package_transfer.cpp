@@ -69,7 +69,7 @@ class Transfer {
       auto delay = retry.next_delay(std::move(attempt.error()));
       if (!delay) return std::unexpected(delay.error());
       if (control_.value() != 0) return interrupted();
-      if (download_http::delay_or_cancel(waiter, *delay) == download_http::DelayEnd::control_changed) {
+      if (download_http::sleep_or_cancel(waiter, *delay) == download_http::DelayEnd::control_changed) {
         return interrupted();
       }
     }

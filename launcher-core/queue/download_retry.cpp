@@ -144,7 +144,7 @@ bool is_retryable_status(std::uint16_t status) {
   return status == 429 || (status >= 500 && status <= 599 && status != 501 && status != 505);
 }
 
-DelayEnd delay_or_cancel(download::JobControl& control, Duration delay) {
+DelayEnd sleep_or_cancel(download::JobControl& control, Duration delay) {
   const auto now = runtime::Clock::now();
   const auto room = runtime::Clock::time_point::max() - now;
   const auto deadline =

@@ -2,7 +2,7 @@
 // How a failed transfer attempt is described, which failures earn another attempt, how long to wait
 // before it and when to give up. The retry loop belongs to the caller (the job runner, the emulator
 // package download): a transfer makes one attempt, the caller asks `RetryState::next_delay` after each
-// failure and waits the answer with `delay_or_cancel`.
+// failure and waits the answer with `sleep_or_cancel`.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -97,6 +97,6 @@ enum class DelayEnd { elapsed, control_changed };
 
 // Waits `delay` unless the control changes first (a dropped sending side counts as a change). The
 // control is looked at first whenever both happen, so a stop never loses to the end of the wait.
-DelayEnd delay_or_cancel(download::JobControl& control, Duration delay);
+DelayEnd sleep_or_cancel(download::JobControl& control, Duration delay);
 
 }  // namespace launcher::download_http

@@ -32,15 +32,22 @@ std::string json_string(std::string_view text) {
   return writer.take();
 }
 
+// The reply writer: a record's JSON text as a command's answer; a record that cannot be written (a path
+// that is not Unicode text) rejects the command with the writer's failure instead.
+template <class T>
+Answer to_reply_json(const T& record) {
+  auto written = json::write(record);
+  if (!written) return std::unexpected(written.error().to_value());
+  return *std::move(written);
+}
+
 template <class T>
 Answer reply(const Result<T>& result) {
-  if (!result) return std::unexpected(result.error().into_invoke_error());
+  if (!result) return std::unexpected(result.error().to_value());
   if constexpr (std::is_void_v<T>) {
     return "null";
   } else {
-    auto written = json::write(*result);
-    if (!written) return std::unexpected(written.error().into_invoke_error());
-    return *std::move(written);
+    return to_reply_json(*result);
   }
 }
 
@@ -284,7 +291,7 @@ bool invoke_dispatch(const Shell& shell, Invocation invocation) {
     return true;
   }
   if (invocation.name == "update_state") {
-    const auto answer = reply(Result<UpdateState>(app_state(shell).updates.snapshot()));
+    const auto answer = reply(Result<UpdateState>(app_state(shell).updates.update_state_snapshot()));
     invocation.answer(answer.has_value(), answer ? *answer : answer.error());
     return true;
   }
@@ -302,7 +309,7 @@ bool invoke_dispatch(const Shell& shell, Invocation invocation) {
     const auto answer = body(context, CommandArgs(pending->name, pending->args));
     pending->answer(answer.has_value(), answer ? *answer : answer.error());
   });
-  if (!started) pending->answer(false, runtime::local_task_failed().into_invoke_error());
+  if (!started) pending->answer(false, runtime::local_task_failed().to_value());
   return true;
 }
 

@@ -21,7 +21,8 @@ Result<TakenUpdate> take_ready_update(desktop::AppState& state) {
   const auto operation = service.try_lock_operation();
   if (!operation) return std::unexpected(updates::update_error(codes::UPDATE_BUSY));
   auto& pending = operation->pending();
-  if (service.snapshot().phase != UpdatePhase::ready || !pending.selected_update || !pending.verified_package) {
+  if (service.update_state_snapshot().phase != UpdatePhase::ready || !pending.selected_update ||
+      !pending.verified_package) {
     return std::unexpected(updates::update_error(codes::UPDATE_NOT_READY));
   }
   auto expected = running;

@@ -42,7 +42,7 @@ struct AppState {
 
   OperationGate gate() { return {operation_lock, shutdown_state}; }
   // The gate's shared side for one command; "APP_CLOSING" once the shutdown has begun.
-  Result<OperationGate::Guard> begin_operation() { return gate().begin_operation(); }
+  Result<OperationGuard> begin_operation() { return gate().begin_operation(); }
 };
 
 // What setup takes from its caller; the launcher passes the built-in values.

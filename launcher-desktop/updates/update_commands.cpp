@@ -83,12 +83,12 @@ Result<UpdateState> check_for_update(const UpdateService& service) {
   if (!found) return record_update_failure(service, check_failure(found.error()));
   if (!*found) {
     service.set_idle();
-    return service.snapshot();
+    return service.update_state_snapshot();
   }
   if (!is_https_update_url((*found)->download_url)) return record(service, codes::UPDATE_URL_INVALID);
   service.set_available((*found)->version, (*found)->notes);
   pending.selected_update = std::move(**found);
-  return service.snapshot();
+  return service.update_state_snapshot();
 }
 
 Result<UpdateState> download_update(const UpdateService& service) {
@@ -110,17 +110,17 @@ Result<UpdateState> download_update(const UpdateService& service) {
   if (!package) return record_update_failure(service, download_failure(package.error()));
   pending.verified_package = std::move(*package);
   service.set_ready();
-  return service.snapshot();
+  return service.update_state_snapshot();
 }
 
 UpdateState cancel_update(const UpdateService& service) {
   service.signal_cancel();
   const auto operation = service.lock_operation();
-  auto state = service.snapshot();
+  auto state = service.update_state_snapshot();
   if (is_final(state.phase)) return state;
   operation.pending().verified_package.reset();
   service.reset_after_cancel(operation.pending());
-  return service.snapshot();
+  return service.update_state_snapshot();
 }
 
 Result<void> install_update(const updater::Update& update, const std::vector<std::uint8_t>& package) {

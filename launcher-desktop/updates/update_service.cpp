@@ -99,7 +99,7 @@ UpdateService::UpdateService(UpdateService&&) noexcept = default;
 UpdateService& UpdateService::operator=(UpdateService&&) noexcept = default;
 UpdateService::~UpdateService() = default;
 
-UpdateState UpdateService::snapshot() const { return shared_->state.get(); }
+UpdateState UpdateService::update_state_snapshot() const { return shared_->state.get(); }
 
 std::chrono::milliseconds UpdateService::check_deadline() const { return shared_->check_deadline; }
 

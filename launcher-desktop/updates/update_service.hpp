@@ -82,7 +82,7 @@ class UpdateService {
   ~UpdateService();
 
   // A copy of the whole state as one change left it.
-  UpdateState snapshot() const;
+  UpdateState update_state_snapshot() const;
   std::chrono::milliseconds check_deadline() const;
 
   // Check, download and install try the lock once; none when an operation holds it.

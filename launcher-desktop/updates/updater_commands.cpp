@@ -11,6 +11,8 @@ namespace {
 
 using nlohmann::json;
 using Reply = nlohmann::ordered_json;
+// One message on a download's progress channel: "event" (the variant's name), then its "data".
+using DownloadEvent = nlohmann::ordered_json;
 using desktop::ChannelSend;
 using updater::ErrorKind;
 using updater::Outcome;
@@ -107,10 +109,10 @@ Outcome<Bytes> download_with_events(const updater::Update& update, const Channel
   const auto on_chunk = [&](std::size_t chunk_length, std::optional<std::uint64_t> content_length) {
     if (first_chunk) {
       first_chunk = false;
-      const auto length = content_length ? Reply(*content_length) : Reply(nullptr);
-      send(Reply{{"event", "Started"}, {"data", {{"contentLength", length}}}}.dump());
+      const auto length = content_length ? DownloadEvent(*content_length) : DownloadEvent(nullptr);
+      send(DownloadEvent{{"event", "Started"}, {"data", {{"contentLength", length}}}}.dump());
     }
-    send(Reply{{"event", "Progress"}, {"data", {{"chunkLength", chunk_length}}}}.dump());
+    send(DownloadEvent{{"event", "Progress"}, {"data", {{"chunkLength", chunk_length}}}}.dump());
   };
   return update.download(on_chunk, [&] { send(R"({"event":"Finished"})"); });
 }

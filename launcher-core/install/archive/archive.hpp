@@ -99,7 +99,7 @@ class ExtractionContext {
   const SpaceProbe* space_probe_;
   std::uint64_t max_bytes_;
   std::uint64_t bytes_written_ = 0;
-  std::uint64_t entry_count_ = 0;
+  std::uint64_t entry_count_ = 0;   // entry_count: the entries registered so far
   FileFlusher* flusher_ = nullptr;  // set while an archive is extracted
 };
 

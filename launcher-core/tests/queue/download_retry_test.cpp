@@ -216,23 +216,23 @@ TEST(DelayOrCancel, AStopEndsTheWaitAndWinsOverItsEnd) {
     auto [sender, control] = JobControl::create();
     std::thread stopper([&sender] { sender.stop(StopMode::pause); });
     // Only the stop can end this wait.
-    EXPECT_EQ(dh::delay_or_cancel(control, 1h), dh::DelayEnd::control_changed);
+    EXPECT_EQ(dh::sleep_or_cancel(control, 1h), dh::DelayEnd::control_changed);
     stopper.join();
     EXPECT_EQ(control.value(), 1);
   }
   {
     auto [sender, control] = JobControl::create();
     sender.stop(StopMode::cancel);
-    EXPECT_EQ(dh::delay_or_cancel(control, 0ns), dh::DelayEnd::control_changed) << "set before the wait began";
+    EXPECT_EQ(dh::sleep_or_cancel(control, 0ns), dh::DelayEnd::control_changed) << "set before the wait began";
   }
   {
     auto [sender, control] = JobControl::create();
     { auto gone = std::move(sender); }
-    EXPECT_EQ(dh::delay_or_cancel(control, 1h), dh::DelayEnd::control_changed) << "the sending side went away";
+    EXPECT_EQ(dh::sleep_or_cancel(control, 1h), dh::DelayEnd::control_changed) << "the sending side went away";
   }
   {
     auto [sender, control] = JobControl::create();
-    EXPECT_EQ(dh::delay_or_cancel(control, 1ms), dh::DelayEnd::elapsed);
-    EXPECT_EQ(dh::delay_or_cancel(control, dh::Duration::max() / 2 * -1), dh::DelayEnd::elapsed);
+    EXPECT_EQ(dh::sleep_or_cancel(control, 1ms), dh::DelayEnd::elapsed);
+    EXPECT_EQ(dh::sleep_or_cancel(control, dh::Duration::max() / 2 * -1), dh::DelayEnd::elapsed);
   }
 }

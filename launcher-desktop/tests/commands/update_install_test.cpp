@@ -163,7 +163,7 @@ TEST_F(UpdateInstall, ClosingApplicationIsRefusedWithoutTouchingTheState) {
   const auto refused = install(never_called);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), app_closing_error());
-  EXPECT_EQ(state().updates.snapshot().phase, UpdatePhase::ready);
+  EXPECT_EQ(state().updates.update_state_snapshot().phase, UpdatePhase::ready);
   EXPECT_EQ(state().shutdown_state, 1);
 }
 
@@ -186,8 +186,8 @@ TEST_F(UpdateInstall, FailedShutdownNeedsARestart) {
   EXPECT_EQ(failed.error().message,
             "A atualização não foi instalada porque as operações não puderam ser encerradas. Feche e reabra o "
             "Launcher. Não foi possível acessar a biblioteca local. Verifique espaço e permissões e tente novamente.");
-  EXPECT_EQ(state().updates.snapshot().phase, UpdatePhase::restartRequired);
-  EXPECT_EQ(state().updates.snapshot().error, failed.error());
+  EXPECT_EQ(state().updates.update_state_snapshot().phase, UpdatePhase::restartRequired);
+  EXPECT_EQ(state().updates.update_state_snapshot().error, failed.error());
   EXPECT_EQ(state().shutdown_state, 2);
 }
 
@@ -197,7 +197,7 @@ TEST_F(UpdateInstall, ThrowingStartTaskIsALocalTaskFailure) {
   });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), runtime::local_task_failed());
-  EXPECT_EQ(state().updates.snapshot().phase, UpdatePhase::restartRequired);
+  EXPECT_EQ(state().updates.update_state_snapshot().phase, UpdatePhase::restartRequired);
   EXPECT_EQ(state().shutdown_state, 2);
   // Nothing is left to install: the update and its package were taken out.
   EXPECT_EQ(commands::update_install(state(), port_->blocking_pool(), never_called).error().code,

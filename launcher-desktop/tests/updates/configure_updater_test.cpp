@@ -64,7 +64,7 @@ TEST(ConfigureUpdater, SettingsDecideTheSetupAndTheRegistration) {
 
     EXPECT_EQ(outcome_of(service), c.outcome);
     EXPECT_EQ(app->plugins().contains("updater"), c.outcome == Outcome::ready);
-    const auto state = service.snapshot();
+    const auto state = service.update_state_snapshot();
     EXPECT_EQ(state.current_version, "1.0.12");
     EXPECT_EQ(state.configured, c.outcome == Outcome::ready);
     EXPECT_EQ(state.phase, c.outcome == Outcome::invalid ? UpdatePhase::failed : UpdatePhase::idle);

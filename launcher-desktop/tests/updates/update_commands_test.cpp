@@ -40,7 +40,7 @@ class UpdateCommands : public testing::Test {
     serve_release();
     ASSERT_EQ(code_of(check_for_update(service)), "");
     ASSERT_EQ(code_of(download_update(service)), "");
-    ASSERT_EQ(service.snapshot().phase, P::ready);
+    ASSERT_EQ(service.update_state_snapshot().phase, P::ready);
   }
 
   static bool has_package(const UpdateService& service) {
@@ -74,7 +74,7 @@ TEST_F(UpdateCommands, CheckOutcomes) {
     const auto service = channel.service();
     serve(row.manifest);
     const auto answer = check_for_update(service);
-    const auto state = service.snapshot();
+    const auto state = service.update_state_snapshot();
     EXPECT_EQ(code_of(answer), row.code) << row.name;
     EXPECT_EQ(state.phase, row.phase) << row.name;
     EXPECT_EQ(state.release.has_value(), row.release) << row.name;
@@ -89,17 +89,17 @@ TEST_F(UpdateCommands, CheckOutcomes) {
   const auto released = channel.service();
   serve_release();
   ASSERT_TRUE(check_for_update(released));
-  EXPECT_EQ(released.snapshot().release->version, "1.0.13");
-  EXPECT_EQ(released.snapshot().release->notes, "Correções");
+  EXPECT_EQ(released.update_state_snapshot().release->version, "1.0.13");
+  EXPECT_EQ(released.update_state_snapshot().release->notes, "Correções");
 }
 
 TEST_F(UpdateCommands, CheckWithoutOrWithRefusedSettings) {
   const UpdateService absent("1.0.12", test::absent_setup());
   EXPECT_EQ(code_of(check_for_update(absent)), codes::UPDATE_NOT_CONFIGURED);
-  EXPECT_EQ(absent.snapshot().phase, P::failed);
+  EXPECT_EQ(absent.update_state_snapshot().phase, P::failed);
   const UpdateService invalid("1.0.12", UpdaterSetup::invalid());
   EXPECT_EQ(code_of(check_for_update(invalid)), codes::UPDATE_CONFIGURATION);
-  EXPECT_EQ(invalid.snapshot().error, update_configuration_error());
+  EXPECT_EQ(invalid.update_state_snapshot().error, update_configuration_error());
   // The cancel of a refused configuration comes back to its error.
   EXPECT_EQ(cancel_update(invalid).error, update_configuration_error());
 }
@@ -136,7 +136,7 @@ TEST_F(UpdateCommands, DownloadOutcomes) {
     serve_release(row.version, row.installer);
     ASSERT_TRUE(check_for_update(service)) << row.name;
     const auto answer = download_update(service);
-    const auto state = service.snapshot();
+    const auto state = service.update_state_snapshot();
     EXPECT_EQ(code_of(answer), row.code) << row.name;
     EXPECT_EQ(state.phase, row.code.empty() ? P::ready : P::failed) << row.name;
     EXPECT_EQ(state.release->version, row.version) << row.name;
@@ -146,7 +146,7 @@ TEST_F(UpdateCommands, DownloadOutcomes) {
   }
   const auto none = channel.service();
   EXPECT_EQ(code_of(download_update(none)), codes::UPDATE_NOT_AVAILABLE);
-  EXPECT_EQ(none.snapshot().phase, P::failed);
+  EXPECT_EQ(none.update_state_snapshot().phase, P::failed);
 }
 
 TEST_F(UpdateCommands, CancelResetsEveryPhaseButTheFinalOnes) {
@@ -184,7 +184,7 @@ TEST_F(UpdateCommands, RepeatedCheckThatFailsDropsReleaseAndPackage) {
   make_ready(service);
   serve("not json");
   EXPECT_EQ(code_of(check_for_update(service)), codes::UPDATE_CHECK_FAILED);
-  EXPECT_FALSE(service.snapshot().release);
+  EXPECT_FALSE(service.update_state_snapshot().release);
   EXPECT_FALSE(has_package(service));
   EXPECT_EQ(code_of(download_update(service)), codes::UPDATE_NOT_AVAILABLE);
 }
@@ -199,8 +199,8 @@ TEST_F(UpdateCommands, SecondCheckIsBusyAndCancelStopsTheStalledOne) {
   auto running = std::async(std::launch::async, [&] { return check_for_update(service); });
   ASSERT_TRUE(channel.server().wait_for_stalled(1));
   EXPECT_EQ(code_of(check_for_update(service)), codes::UPDATE_BUSY);
-  EXPECT_EQ(service.snapshot().phase, P::checking);
-  EXPECT_FALSE(service.snapshot().error);
+  EXPECT_EQ(service.update_state_snapshot().phase, P::checking);
+  EXPECT_FALSE(service.update_state_snapshot().error);
 
   const auto started = std::chrono::steady_clock::now();
   const auto after_cancel = cancel_update(service);
@@ -223,7 +223,7 @@ TEST_F(UpdateCommands, CancelDuringStalledBodyAnswersPromptlyAndNoChunkCountsAft
   EXPECT_EQ(state.phase, P::available);
   EXPECT_EQ(state.downloaded_bytes, 0u);
   channel.server().release_stalls();
-  EXPECT_EQ(service.snapshot().downloaded_bytes, 0u);
+  EXPECT_EQ(service.update_state_snapshot().downloaded_bytes, 0u);
 }
 
 TEST_F(UpdateCommands, DeadlineFailsTheCheck) {
@@ -234,7 +234,7 @@ TEST_F(UpdateCommands, DeadlineFailsTheCheck) {
     return stalled;
   });
   EXPECT_EQ(code_of(check_for_update(service)), codes::UPDATE_CHECK_FAILED);
-  EXPECT_EQ(service.snapshot().error->code, codes::UPDATE_CHECK_FAILED);
+  EXPECT_EQ(service.update_state_snapshot().error->code, codes::UPDATE_CHECK_FAILED);
 }
 
 TEST(UpdateRaceTest, CancelWinsOverTheDeadlineAndResultsWhenReady) {
@@ -275,7 +275,7 @@ TEST_F(UpdateCommands, ConcurrentCommandsKeepTheStateWhole) {
         (void)check_for_update(service);
         (void)download_update(service);
         (void)cancel_update(service);
-        const auto state = service.snapshot();
+        const auto state = service.update_state_snapshot();
         EXPECT_TRUE(state.phase != P::ready || state.release);
       }
     });

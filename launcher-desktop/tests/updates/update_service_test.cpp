@@ -35,7 +35,8 @@ TEST(UpdateService, InitialStateFollowsTheSetup) {
        R"("totalBytes":null,"error":{"code":"UPDATE_CONFIGURATION","message":"O canal de atualização está )"
        R"(configurado incorretamente. Solicite uma versão corrigida do Launcher."}})"},
   };
-  for (auto& c : cases) EXPECT_EQ(text(UpdateService("1.0.12", std::move(c.setup)).snapshot()), c.json) << c.name;
+  for (auto& c : cases)
+    EXPECT_EQ(text(UpdateService("1.0.12", std::move(c.setup)).update_state_snapshot()), c.json) << c.name;
 }
 
 // Brings a service to `phase` with a release, counts and an error already in place, so that a change
@@ -156,13 +157,13 @@ TEST(UpdateService, EveryChangeFromEveryPhase) {
     for (const auto phase : phases) {
       const UpdateService service("1.0.12", test::ready_setup());
       drive_to(service, phase);
-      auto expected = service.snapshot();
+      auto expected = service.update_state_snapshot();
       ASSERT_EQ(expected.phase, phase);
       const bool accepted = phase == P::installing ? change.accepted_while_installing : phase != P::restartRequired;
       if (accepted) change.expected(expected);
 
       change.apply(service);
-      EXPECT_EQ(text(service.snapshot()), text(expected))
+      EXPECT_EQ(text(service.update_state_snapshot()), text(expected))
           << change.name << " from " << json::write(phase).value() << (accepted ? "" : " (refused)");
     }
   }
@@ -170,10 +171,10 @@ TEST(UpdateService, EveryChangeFromEveryPhase) {
 
 TEST(UpdateService, BeginPhaseTakesOnlyTheRunningPhases) {
   const UpdateService service("1.0.12", test::ready_setup());
-  const auto before = text(service.snapshot());
+  const auto before = text(service.update_state_snapshot());
   for (const auto phase : {P::idle, P::available, P::ready, P::failed, P::installing}) {
     service.begin_phase(phase);
-    EXPECT_EQ(text(service.snapshot()), before) << json::write(phase).value();
+    EXPECT_EQ(text(service.update_state_snapshot()), before) << json::write(phase).value();
   }
 }
 
@@ -181,8 +182,8 @@ TEST(UpdateService, RecordedFailureIsStateAndAnswer) {
   const UpdateService service("1.0.12", test::absent_setup());
   const auto answer = record_update_failure(service, new_error);
   EXPECT_EQ(answer.error(), new_error);
-  EXPECT_EQ(service.snapshot().phase, P::failed);
-  EXPECT_EQ(service.snapshot().error, new_error);
+  EXPECT_EQ(service.update_state_snapshot().phase, P::failed);
+  EXPECT_EQ(service.update_state_snapshot().error, new_error);
 }
 
 TEST(UpdateService, OperationLockIsTriedOrWaitedFor) {
@@ -211,7 +212,7 @@ TEST(UpdateService, CancelSignalWakesASubscriberOfLaterIncrements) {
   const UpdateService service("1.0.12", test::ready_setup());
   service.signal_cancel();  // before the subscription: does not count for it
   auto subscription = service.subscribe_cancel();
-  const auto state_before = text(service.snapshot());
+  const auto state_before = text(service.update_state_snapshot());
 
   std::jthread waiter([&] {
     const auto woke = subscription.changed({}, runtime::Clock::now() + std::chrono::seconds(10));
@@ -220,7 +221,7 @@ TEST(UpdateService, CancelSignalWakesASubscriberOfLaterIncrements) {
   });
   service.signal_cancel();
   waiter.join();
-  EXPECT_EQ(text(service.snapshot()), state_before);
+  EXPECT_EQ(text(service.update_state_snapshot()), state_before);
   EXPECT_FALSE(subscription.changed({}, runtime::Clock::now()));  // the first increment was already seen
 }
 
@@ -246,7 +247,7 @@ TEST(UpdateService, InvariantsHoldUnderConcurrentChanges) {
     std::uint64_t last_count = 0;
     auto counter = service.subscribe_cancel();
     while (!done) {
-      const auto state = service.snapshot();
+      const auto state = service.update_state_snapshot();
       const bool final = state.phase == P::installing || state.phase == P::restartRequired;
       EXPECT_TRUE(final || !final_seen) << "left a final phase for " << json::write(state.phase).value();
       final_seen = final_seen || final;
