@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "base/json.hpp"
 #include "emulators/emulator_install_internal.hpp"
 
 namespace launcher::emulator_install {
@@ -69,7 +68,7 @@ std::string_view emulator_display_name(emulator::EmulatorKind kind) {
 }
 
 Result<std::vector<EmulatorPackage>> load_package_manifest() {
-  auto entries = json::read<std::vector<EmulatorPackage>>(package_list_text());
+  auto entries = read_package_list(package_list_text());
   if (!entries) return std::unexpected(LauncherError::from_json_error());
   return entries;
 }

@@ -137,6 +137,18 @@ struct Staging {
 };
 Result<Staging> create_staging(const std::filesystem::path& root);
 
+// Unpacks the archive (the open file whose size and digest were checked; its path for "tar.xz") into the
+// staging folder's content by the package's format, within its byte budget and with exactly its links;
+// the files written, in the order written.
+Result<std::vector<InstalledFile>> unpack_package(const EmulatorPackage& package, const managed_path::OpenFile& archive,
+                                                  const std::filesystem::path& archive_path, const Staging& staging,
+                                                  const download::JobControl& control, const SpaceProbe& space_probe);
+
+// The unpacked entry point's architectures serve `target` and, when the list gives `binarySha256`, its
+// digest is that one.
+Result<void> check_entrypoint(const EmulatorPackage& package, const std::filesystem::path& content,
+                              PackageTarget target);
+
 // Creates "receipt.json" in the staging folder with `bytes`, flushed to disk before it is closed.
 Result<void> write_receipt(const Staging& staging, std::string_view bytes);
 

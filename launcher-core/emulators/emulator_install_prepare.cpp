@@ -53,45 +53,6 @@ Result<managed_path::OpenFile> open_checked_archive(const EmulatorPackage& packa
   return std::move(*file);
 }
 
-Result<std::vector<InstalledFile>> unpack(const EmulatorPackage& package, const managed_path::OpenFile& archive,
-                                          const fs::path& archive_path, const Staging& staging,
-                                          const download::JobControl& control, const SpaceProbe& space_probe) {
-  managed_path::OpenFile content(install::listing_of(staging.content));
-  if (content.fd() < 0) return std::unexpected(LauncherError::from_io_error());
-  auto context = archive::ExtractionContext::create(std::move(content), staging.path / "content",
-                                                    package.max_expanded_bytes, control, space_probe);
-  if (!context) return std::unexpected(context.error());
-  Result<void> extracted;
-  if (package.format == "zip") {
-    extracted = archive::extract_archive(*context, archive, ArchiveFormat::zip, "", &package.links);
-  } else if (package.format == "7z") {
-    context->entry_limit = archive::package_entry_limit;
-    extracted = archive::extract_archive(*context, archive, ArchiveFormat::sevenZip, "", &package.links);
-  } else if (package.format == "tar.xz") {
-    extracted = archive::extract_tar_xz(*context, archive_path);
-  } else if (package.format == "dmg") {
-    return fail(codes::PACKAGE_PLATFORM, "Pacotes DMG só podem ser preparados no macOS.");
-  } else {
-    return fail(codes::PACKAGE_FORMAT, "Formato de pacote não revisado.");
-  }
-  if (!extracted) return std::unexpected(extracted.error());
-  return std::move(*context).into_files();
-}
-
-Result<void> check_entrypoint(const EmulatorPackage& package, const fs::path& content, PackageTarget target) {
-  const fs::path entrypoint = content / package.entrypoint;
-  const auto architectures = emulator::read_binary_architecture(entrypoint);
-  if (!architectures) return std::unexpected(architectures.error());
-  if (!serves(*architectures, target)) {
-    return fail(codes::EMULATOR_ARCHITECTURE, "O executável extraído não corresponde a este computador.");
-  }
-  if (!package.binary_sha256) return {};
-  const auto digest = emulator::sha256_file(entrypoint);
-  if (!digest) return std::unexpected(digest.error());
-  if (*digest != *package.binary_sha256) return checksum_mismatch();
-  return {};
-}
-
 // "installed.txt" beside PPSSPP's executable names its memory-stick folder "saves/psp" under the root.
 Result<InstalledFile> write_ppsspp_marker(const fs::path& root, const Staging& staging) {
   const auto saves = managed_path::create_dir_all(root, "saves/psp");
@@ -113,7 +74,7 @@ Result<PreparedPackage> unpack_and_publish(const EmulatorStorage& storage, const
                                            const download::JobControl& control, const SpaceProbe& space_probe) {
   const auto staging = create_staging(storage.root);
   if (!staging) return std::unexpected(staging.error());
-  auto files = unpack(package, archive, archive_path, *staging, control, space_probe);
+  auto files = unpack_package(package, archive, archive_path, *staging, control, space_probe);
   if (!files) return std::unexpected(files.error());
   if (auto accepted = check_entrypoint(package, staging->path / "content", storage.target); !accepted) {
     return std::unexpected(accepted.error());
@@ -225,6 +186,45 @@ Result<void> check_installed_file(const fs::path& content, const InstalledFile& 
 }
 
 // ---- Preparation and verification -----------------------------------------------------------------
+
+Result<std::vector<InstalledFile>> unpack_package(const EmulatorPackage& package, const managed_path::OpenFile& archive,
+                                                  const fs::path& archive_path, const Staging& staging,
+                                                  const download::JobControl& control, const SpaceProbe& space_probe) {
+  managed_path::OpenFile content(install::listing_of(staging.content));
+  if (content.fd() < 0) return std::unexpected(LauncherError::from_io_error());
+  auto context = archive::ExtractionContext::create(std::move(content), staging.path / "content",
+                                                    package.max_expanded_bytes, control, space_probe);
+  if (!context) return std::unexpected(context.error());
+  Result<void> extracted;
+  if (package.format == "zip") {
+    extracted = archive::extract_archive(*context, archive, ArchiveFormat::zip, "", &package.links);
+  } else if (package.format == "7z") {
+    context->entry_limit = archive::package_entry_limit;
+    extracted = archive::extract_archive(*context, archive, ArchiveFormat::sevenZip, "", &package.links);
+  } else if (package.format == "tar.xz") {
+    extracted = archive::extract_tar_xz(*context, archive_path);
+  } else if (package.format == "dmg") {
+    return fail(codes::PACKAGE_PLATFORM, "Pacotes DMG só podem ser preparados no macOS.");
+  } else {
+    return fail(codes::PACKAGE_FORMAT, "Formato de pacote não revisado.");
+  }
+  if (!extracted) return std::unexpected(extracted.error());
+  return std::move(*context).into_files();
+}
+
+Result<void> check_entrypoint(const EmulatorPackage& package, const fs::path& content, PackageTarget target) {
+  const fs::path entrypoint = content / package.entrypoint;
+  const auto architectures = emulator::read_binary_architecture(entrypoint);
+  if (!architectures) return std::unexpected(architectures.error());
+  if (!serves(*architectures, target)) {
+    return fail(codes::EMULATOR_ARCHITECTURE, "O executável extraído não corresponde a este computador.");
+  }
+  if (!package.binary_sha256) return {};
+  const auto digest = emulator::sha256_file(entrypoint);
+  if (!digest) return std::unexpected(digest.error());
+  if (*digest != *package.binary_sha256) return checksum_mismatch();
+  return {};
+}
 
 LauncherError package_preparing_error(std::error_code failure) {
   if (failure == std::errc::operation_would_block) {

@@ -53,12 +53,26 @@ bool https_redirect(const url::Url& next, const std::vector<url::Url>& visited) 
   return next.scheme == "https" && visited.size() <= max_redirects;
 }
 
+// What the downloaded file must be: the list's size and digest, or, for an archive under review, whole
+// at the length its origin declares.
+struct Expectation {
+  std::string_view url;
+  std::optional<std::uint64_t> size_bytes;  // none: the length a whole answer declares, at most `size_limit`
+  std::optional<std::string_view> sha256;   // none: the digest is not compared
+  std::uint64_t size_limit = 0;
+};
+
 // One transfer: the partial file, its bookkeeping and the attempts made on it.
 class Transfer {
  public:
-  Transfer(const EmulatorPackage& package, const download::JobControl& control, const PackageTransfer& transfer,
+  Transfer(const Expectation& expected, const download::JobControl& control, const PackageTransfer& transfer,
            fs::path folder, managed_path::OpenFile file)
-      : package_(package), control_(control), transfer_(transfer), folder_(std::move(folder)), file_(std::move(file)) {}
+      : expected_(expected),
+        size_(expected.size_bytes),
+        control_(control),
+        transfer_(transfer),
+        folder_(std::move(folder)),
+        file_(std::move(file)) {}
 
   Result<void> run() {
     download_http::RetryState retry(transfer_.retry, transfer_.jitter);
@@ -85,8 +99,8 @@ class Transfer {
   }
 
   Step run_attempt() {
-    if (state_.offset == package_.size_bytes) return {};
-    auto address = url::parse(package_.url);
+    if (size_ && state_.offset == *size_) return {};
+    auto address = url::parse(expected_.url);
     if (!address || address->scheme != "https") return final_failure(package_network_error());
     http::Request request{std::move(*address), {{"Accept-Encoding", "identity"}}};
     if (state_.offset > 0) {
@@ -114,13 +128,13 @@ class Transfer {
     if (status == 200) {
       const auto length = declared_length(response);
       if (!length) return final_failure(length.error());
-      if (*length && **length != package_.size_bytes) return final_failure(package_checksum_error());
+      if (auto sized = whole_size(*length); !sized) return final_failure(sized.error());
       if (requested > 0 && !restart_package_file(file_, state_)) return final_failure(LauncherError::from_io_error());
       state_.validator = response_etag(response);
       return {};
     }
     if (status == 206 && requested > 0) {
-      if (auto checked = check_package_response(response, requested, package_.size_bytes); !checked) {
+      if (auto checked = check_package_response(response, requested, *size_); !checked) {
         return final_failure(checked.error());
       }
       return {};
@@ -143,7 +157,7 @@ class Transfer {
       }
       const std::string_view chunk = std::get<std::string_view>(next);
       if (chunk.empty()) {
-        if (state_.offset < package_.size_bytes) {
+        if (state_.offset < *size_) {
           return std::unexpected(TransferFailure::retryable(package_network_error(), state_.offset));
         }
         return {};
@@ -153,7 +167,7 @@ class Transfer {
   }
 
   Step write_chunk(std::string_view chunk) {
-    if (chunk.size() > package_.size_bytes - state_.offset) return final_failure(package_checksum_error());
+    if (chunk.size() > *size_ - state_.offset) return final_failure(package_checksum_error());
     const auto available = transfer_.space_probe->available_bytes(folder_);
     if (!available) return final_failure(LauncherError::from_io_error());
     if (*available < chunk.size()) {
@@ -168,17 +182,47 @@ class Transfer {
   // Writes are synchronous here, so the data only has to reach the disk before the digest is judged.
   Result<void> complete() {
     if (!archive::flush_to_disk(file_.fd())) return std::unexpected(LauncherError::from_io_error());
-    if (state_.digest.hex_digest() != package_.sha256) return std::unexpected(package_checksum_error());
+    if (expected_.sha256 && state_.digest.hex_digest() != *expected_.sha256) {
+      return std::unexpected(package_checksum_error());
+    }
     return {};
   }
 
-  const EmulatorPackage& package_;
+  // The file's size from a whole answer: the reviewed size, which a declared length must equal; for an
+  // archive under review the declared length itself, which must be there and within the limit.
+  Result<void> whole_size(std::optional<std::uint64_t> declared) {
+    if (expected_.size_bytes) {
+      if (declared && *declared != *expected_.size_bytes) return std::unexpected(package_checksum_error());
+      return {};
+    }
+    if (!declared) return std::unexpected(package_response_error());
+    if (*declared > expected_.size_limit) return std::unexpected(package_checksum_error());
+    size_ = declared;
+    return {};
+  }
+
+  const Expectation& expected_;
+  std::optional<std::uint64_t> size_;  // known from the start, or from the first whole answer
   const download::JobControl& control_;
   const PackageTransfer& transfer_;
   fs::path folder_;
   managed_path::OpenFile file_;
   PackageArchiveState state_;
 };
+
+// Creates folder/name, runs the attempts into it and deletes it when they fail.
+Result<fs::path> run_transfer(const Expectation& expected, const fs::path& folder, std::string_view name,
+                              const download::JobControl& control, const PackageTransfer& transfer) {
+  auto file = managed_path::create_new_file(folder, name);
+  if (!file) return std::unexpected(file.error());
+  auto done = Transfer(expected, control, transfer, folder, std::move(*file)).run();
+  if (!done) {
+    std::error_code ignored;
+    fs::remove(folder / name, ignored);
+    return std::unexpected(done.error());
+  }
+  return folder / name;
+}
 
 }  // namespace
 
@@ -202,16 +246,14 @@ Result<fs::path> transfer_package_archive(const EmulatorPackage& package, const 
   }
   // The digest names the file: anything but digest text could name another place.
   if (!is_digest_text(package.sha256)) return std::unexpected(package_checksum_error());
-  const std::string name = package.sha256 + ".part";
-  auto file = managed_path::create_new_file(folder, name);
-  if (!file) return std::unexpected(file.error());
-  auto done = Transfer(package, control, transfer, folder, std::move(*file)).run();
-  if (!done) {
-    std::error_code ignored;
-    fs::remove(folder / name, ignored);
-    return std::unexpected(done.error());
-  }
-  return folder / name;
+  return run_transfer({package.url, package.size_bytes, package.sha256}, folder, package.sha256 + ".part", control,
+                      transfer);
+}
+
+Result<fs::path> transfer_unreviewed_archive(std::string_view url, const fs::path& folder, std::string_view name,
+                                             std::uint64_t size_limit, const download::JobControl& control,
+                                             const PackageTransfer& transfer) {
+  return run_transfer({url, std::nullopt, std::nullopt, size_limit}, folder, name, control, transfer);
 }
 
 Result<void> restart_package_file(const managed_path::OpenFile& file, PackageArchiveState& state) {

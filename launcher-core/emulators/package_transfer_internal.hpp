@@ -32,6 +32,14 @@ Result<std::filesystem::path> transfer_package_archive(const EmulatorPackage& pa
                                                        const download::JobControl& control,
                                                        const PackageTransfer& transfer);
 
+// The same rules for an archive whose size and digest are still to be learned (a maintainer reviewing a
+// release): the size is the length the origin declares for the whole file, at most `size_limit`, and the
+// digest is not compared. Downloads into folder/name, a file name that must not exist yet.
+Result<std::filesystem::path> transfer_unreviewed_archive(std::string_view url, const std::filesystem::path& folder,
+                                                          std::string_view name, std::uint64_t size_limit,
+                                                          const download::JobControl& control,
+                                                          const PackageTransfer& transfer);
+
 // Empties the file and starts the bookkeeping over; the validator stays.
 Result<void> restart_package_file(const managed_path::OpenFile& file, PackageArchiveState& state);
 

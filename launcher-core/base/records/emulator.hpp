@@ -2,7 +2,7 @@
 // The reviewed emulator packages and what preparing one leaves behind, the emulator registered for a
 // console profile, and the readiness and listing answers sent to the front end.
 //
-// The embedded package list reads with json::read<std::vector<EmulatorPackage>>, "receipt.json" of a
+// The package list reads and writes with read_package_list and write_package_list, "receipt.json" of a
 // prepared package with json::read<PackageReceipt>, and the column `registration_json` with
 // json::read<EmulatorRegistration>.
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/console_profiles.hpp"
@@ -45,6 +46,12 @@ struct EmulatorPackage {
 
   friend bool operator==(const EmulatorPackage&, const EmulatorPackage&) = default;
 };
+
+// The reviewed package list: a JSON array of entries. Reading takes any strict JSON layout; writing gives
+// the list's own text form: CRLF line ends, two-space indentation, every member of an entry (and every
+// link) on its own line, `targets` on one line.
+Result<std::vector<EmulatorPackage>> read_package_list(std::string_view text);
+Result<std::string> write_package_list(const std::vector<EmulatorPackage>& entries);
 
 // A package archive the user picked, to be imported instead of downloaded.
 struct EmulatorPackageSource {

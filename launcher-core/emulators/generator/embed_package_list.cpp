@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
 #include "base/records/emulator.hpp"
 
 int main(int argc, char** argv) {
@@ -22,7 +21,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "embed-package-list: cannot read %s\n", argv[1]);
     return 1;
   }
-  const auto entries = launcher::json::read<std::vector<launcher::EmulatorPackage>>(text);
+  const auto entries = launcher::read_package_list(text);
   if (!entries || entries->empty()) {
     std::fprintf(stderr, "embed-package-list: %s is not a list of emulator packages\n", argv[1]);
     return 1;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,68 @@ TEST(EmulatorPackageRecord, PackageList) {
                               package_with(R"("windowsX64",)", R"("windowsx64",)") + "\r\n]\r\n";
   EXPECT_FALSE(json::read<std::vector<EmulatorPackage>>(spoiled));
   EXPECT_TRUE(json::read<std::vector<EmulatorPackage>>("[]\r\n"));
+}
+
+// The list's own text form. The placeholder list the build compiles in by default comes back byte for
+// byte; strings holding the layout's own characters stay inside their quotes.
+TEST(EmulatorPackageRecord, PackageListTextForm) {
+  std::ifstream in(LAUNCHER_SOURCE_ROOT "/launcher-core/emulators/emulator_packages.json", std::ios::binary);
+  const std::string placeholder{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(placeholder.empty());
+  EXPECT_EQ(write_package_list(read_package_list(placeholder).value()).value(), placeholder);
+
+  EmulatorPackage odd = package();
+  odd.name = "a \"b\", {c}: [d]\\";
+  odd.bundle_root = "PPSSPP.app";
+  EmulatorPackage bare = package();
+  bare.targets = {};
+  bare.links = {};
+  std::string expected = R"([
+  {
+    "id": "ppsspp-windows",
+    "name": "a \"b\", {c}: [d]\\",
+    "version": "1.19.3",
+    "targets": ["windowsX64", "macArm64"],
+    "url": "https://example.org/ppsspp.zip",
+    "format": "zip",
+    "sizeBytes": 9007199254740991,
+    "sha256": "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",
+    "maxExpandedBytes": 200,
+    "entrypoint": "PPSSPPWindows64.exe",
+    "binarySha256": null,
+    "bundleRoot": "PPSSPP.app",
+    "links": {
+      "a": "lib/a.so",
+      "b": "../x"
+    },
+    "license": "GPL-2.0-or-later",
+    "source": "https://example.org/releases",
+    "observedAt": "2026-11-30"
+  },
+  {
+    "id": "ppsspp-windows",
+    "name": "PPSSPP",
+    "version": "1.19.3",
+    "targets": [],
+    "url": "https://example.org/ppsspp.zip",
+    "format": "zip",
+    "sizeBytes": 9007199254740991,
+    "sha256": "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",
+    "maxExpandedBytes": 200,
+    "entrypoint": "PPSSPPWindows64.exe",
+    "binarySha256": null,
+    "bundleRoot": null,
+    "links": {},
+    "license": "GPL-2.0-or-later",
+    "source": "https://example.org/releases",
+    "observedAt": "2026-11-30"
+  }
+]
+)";
+  for (std::size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2) expected.insert(at, 1, '\r');
+  EXPECT_EQ(write_package_list({odd, bare}).value(), expected);
+  EXPECT_EQ(read_package_list(expected).value(), (std::vector{odd, bare}));
+  EXPECT_EQ(write_package_list({}).value(), "[]\r\n");
 }
 
 TEST(EmulatorPackageSourceRecord, ReadingCases) {

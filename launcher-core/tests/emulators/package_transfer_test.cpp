@@ -264,6 +264,54 @@ TEST_F(PackageTransferTest, ShortBodiesAreRetriedAndACompleteOneNeedsNoNewReques
   EXPECT_EQ(requests().size(), 3u);
 }
 
+// An archive under review: its size is the length the origin declares, and it resumes by the same rules;
+// no declared length, or one over the limit, ends the transfer at once.
+TEST_F(PackageTransferTest, AnArchiveUnderReviewTakesTheDeclaredLength) {
+  const auto unreviewed = [&](std::uint64_t limit) {
+    return transfer_unreviewed_archive(package.url, downloads, "net-emu.part", limit,
+                                       download::JobControl::unstoppable(), transfer());
+  };
+  script = {[&](auto& r) {
+              auto s = whole(r, {.etag = "\"v1\""});
+              s.cut_after = 1000;
+              return s;
+            },
+            [&](auto& r) { return whole(r, {.etag = "\"v1\""}); }};
+  const auto done = unreviewed(payload.size());
+  ASSERT_TRUE(done) << done.error().code;
+  EXPECT_EQ(*done, downloads / "net-emu.part");
+  EXPECT_EQ(read_file(*done), payload);
+  EXPECT_EQ(requests().at(1).header("range"), "bytes=1000-");
+  fs::remove(*done);
+
+  struct Case {
+    std::string name;
+    std::function<Served(const test_server::Request&)> answer;
+    std::uint64_t limit;
+    std::string code;
+  };
+  const std::vector<Case> cases{
+      {"over the limit", [&](auto& r) { return whole(r); }, payload.size() - 1, codes::PACKAGE_CHECKSUM},
+      {"no declared length",
+       [&](auto&) {
+         Served s;
+         s.chunked = true;
+         s.body = payload;
+         return s;
+       },
+       payload.size(), codes::PACKAGE_RESPONSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen = 0;
+    script = {c.answer};
+    const auto before = requests().size();
+    EXPECT_EQ(code_of(unreviewed(c.limit)), c.code);
+    EXPECT_EQ(requests().size() - before, 1u);
+    EXPECT_TRUE(no_partial_file());
+  }
+}
+
 TEST_F(PackageTransferTest, RedirectsEndAtTheFifth) {
   script = {[&](const test_server::Request& r) {
     const int left = std::stoi(r.target.substr(3));

@@ -1,0 +1,269 @@
+// The package list review against the scripted HTTPS test server, with package archives made by the test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+#include "base/records/emulator.hpp"
+#include "binary_fixtures/binary_fixtures.hpp"
+#include "emulators/package_fixture.hpp"
+#include "package_list.hpp"
+#include "test_server/server.hpp"
+
+namespace launcher::package_list {
+namespace {
+
+using namespace emulator_test;
+
+constexpr char today[] = "2026-10-12";
+const std::string zeros(64, '0');
+
+struct Outcome {
+  int status = -1;
+  std::string report;
+};
+
+// Runs a program through the shell; its exit status and everything it printed.
+Outcome run_program(const std::string& command) {
+  Outcome outcome;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return outcome;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) outcome.report.append(buffer, n);
+  const int status = ::pclose(pipe);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+ino_t inode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_ino;
+}
+
+class PackageListReviewTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    served = dir / "served";
+    list = dir / "release-packages.json";
+    fs::create_directories(dir / "ca");
+    fs::create_directories(served);
+    ca = test_server::make_test_ca(dir / "ca");
+    // Serves the files of "served/" by name; anything else is 404.
+    server = std::make_unique<test_server::Server>(
+        [this](const test_server::Request& request) {
+          const fs::path file = served / request.target.substr(1);
+          if (request.target.find('/', 1) != std::string::npos || !fs::is_regular_file(file)) {
+            return test_server::Response::text(404, "not found");
+          }
+          return test_server::serve_file(request, file, {.etag = "\"" + file_sha256(file) + "\""});
+        },
+        ca);
+  }
+
+  // An entry as the placeholder list has it: sizes and digests still to be filled in.
+  EmulatorPackage entry(std::string id, std::string name, std::string format, std::string entrypoint) {
+    EmulatorPackage e;
+    e.id = std::move(id);
+    e.name = std::move(name);
+    e.version = "1.0";
+    e.targets = {PackageTarget::windowsX64};
+    e.format = std::move(format);
+    e.url = server->url("/" + e.id + "." + e.format);
+    e.size_bytes = 1048576;
+    e.sha256 = zeros;
+    e.max_expanded_bytes = 1048576;
+    e.entrypoint = std::move(entrypoint);
+    e.binary_sha256 = zeros;
+    e.license = "GPLv2";
+    e.source = "https://example.org/releases";
+    e.observed_at = "2026-09-28";
+    return e;
+  }
+
+  fs::path archive_of(const EmulatorPackage& e) const { return served / (e.id + "." + e.format); }
+
+  // Publishes the entry's archive, made of `files`, on the server.
+  void publish(const EmulatorPackage& e, const Files& files) {
+    fs::remove(archive_of(e));
+    make_archive(archive_of(e), e.format, files);
+  }
+
+  // The entry with the values its published archive gives.
+  EmulatorPackage filled(EmulatorPackage e, const std::string& entrypoint_bytes) const {
+    e.size_bytes = fs::file_size(archive_of(e));
+    e.sha256 = file_sha256(archive_of(e));
+    if (e.binary_sha256) e.binary_sha256 = sha256_text(entrypoint_bytes);
+    e.observed_at = today;
+    return e;
+  }
+
+  void write_list(const std::vector<EmulatorPackage>& entries) const {
+    write_file(list, write_package_list(entries).value());
+  }
+
+  Outcome review(std::optional<std::string> only = std::nullopt, bool offline = false) const {
+    std::ostringstream report;
+    const Options options{.list = list,
+                          .work = dir / "work",
+                          .only = std::move(only),
+                          .offline = offline,
+                          .today = today,
+                          .ca_file = ca.ca_certificate};
+    const int status = run(options, report);
+    return {status, report.str()};
+  }
+
+  std::vector<std::string> requested() const {
+    std::vector<std::string> targets;
+    for (const auto& request : server->requests()) targets.push_back(request.target);
+    return targets;
+  }
+
+  fs::path served;  // what the server offers, by name
+  fs::path list;
+  test_server::TestCa ca;
+  std::unique_ptr<test_server::Server> server;
+};
+
+TEST_F(PackageListReviewTest, FillsInWhatItCanCheckAndLeavesFailedEntriesAsTheyWere) {
+  const std::string emu = binary_fixtures::fake_emulator_program("zip");
+  const std::string emu_7z = binary_fixtures::fake_emulator_program("7z");
+  const std::string core = binary_fixtures::fake_emulator_program("core");
+  const std::string mac = binary_fixtures::macho_thin(binary_fixtures::cpu_x86_64);
+
+  EmulatorPackage zip = entry("emu-windows-1.0", "Emu", "zip", "Emu/emu.exe");
+  EmulatorPackage seven = entry("emu7-windows-1.0", "Emu7", "7z", "Emu7-x64/emu7.exe");
+  seven.binary_sha256.reset();  // the entry point's digest is not compared: none is filled in
+  EmulatorPackage tar = entry("emu-macx64-1.0", "Emu", "tar.xz", "Emu.app/Contents/MacOS/Emu");
+  tar.targets = {PackageTarget::macX64};
+  tar.bundle_root = "Emu.app";
+  EmulatorPackage retro_core = entry("fceumm-windowsx64-20261011", "fceumm", "zip", "fceumm_libretro.dll");
+  retro_core.version = "buildbot-2026-10-11";
+  EmulatorPackage grown = entry("grown-windows-1.0", "Grown", "zip", "grown.exe");
+  grown.max_expanded_bytes = emu.size() - 1;
+  EmulatorPackage moved = entry("moved-windows-1.0", "Moved", "zip", "moved.exe");
+  EmulatorPackage linked = entry("linked-mac-1.0", "Linked", "zip", "Linked.app/Contents/MacOS/Linked");
+  linked.targets = {PackageTarget::macX64};
+  linked.links = {{"Linked.app/Contents/Frameworks/A.framework/Versions/Current", "A"}};
+  EmulatorPackage gone = entry("gone-windows-1.0", "Gone", "zip", "gone.exe");
+  EmulatorPackage image = entry("emu-mac-1.0", "Emu", "dmg", "Emu.app/Contents/MacOS/Emu");
+  image.targets = {PackageTarget::macArm64, PackageTarget::macX64};
+  image.bundle_root = "Emu.app";
+
+  publish(zip, {{"Emu/emu.exe", emu}, {"Emu/readme.txt", "read me"}});
+  publish(seven, {{"Emu7-x64/emu7.exe", emu_7z}, {"Emu7-x64/data/a.bin", "a"}});
+  publish(tar, {{"Emu.app/Contents/MacOS/Emu", mac}, {"Emu.app/Contents/Info.plist", "plist"}});
+  publish(retro_core, {{"fceumm_libretro.dll", core}});
+  publish(grown, {{"grown.exe", emu}});
+  publish(moved, {{"bin/moved.exe", emu}});
+  publish(linked, {{"Linked.app/Contents/MacOS/Linked", mac}});
+  publish(image, {{"image", "not an image"}});
+  const std::vector<EmulatorPackage> before{zip, seven, tar, retro_core, grown, moved, linked, gone, image};
+  write_list(before);
+
+  const Outcome first = review();
+  EXPECT_EQ(first.status, 1) << first.report;
+  const std::vector<EmulatorPackage> after{filled(zip, emu),
+                                           filled(seven, emu_7z),
+                                           filled(tar, mac),
+                                           filled(retro_core, core),
+                                           grown,
+                                           moved,
+                                           linked,
+                                           gone,
+                                           image};
+  EXPECT_EQ(read_file(list), write_package_list(after).value());
+  EXPECT_NE(first.report.find("changed emu-windows-1.0: sizeBytes 1048576 → " + std::to_string(after[0].size_bytes) +
+                              "; sha256 " + zeros + " → " + after[0].sha256 + "; binarySha256 " + zeros + " → " +
+                              *after[0].binary_sha256 + "; observedAt 2026-09-28 → 2026-10-12\n"),
+            std::string::npos)
+      << first.report;
+  for (const std::string& line : std::vector<std::string>{
+           "changed emu7-windows-1.0: sizeBytes", "changed emu-macx64-1.0: sizeBytes",
+           "changed fceumm-windowsx64-20261011: sizeBytes",
+           "failed grown-windows-1.0: over the size limit: maxExpandedBytes " +
+               std::to_string(grown.max_expanded_bytes) + " (ARCHIVE_LIMIT",
+           "failed moved-windows-1.0: entrypoint missing: no file moved.exe\n",
+           "failed linked-mac-1.0: a damaged archive, or links differing (INVALID_ARCHIVE",
+           "failed gone-windows-1.0: unreachable (PACKAGE_HTTP", "failed emu-mac-1.0: not extractable here"}) {
+    EXPECT_NE(first.report.find(line), std::string::npos) << line << "\n" << first.report;
+  }
+  EXPECT_EQ(first.report.find("binarySha256 null"), std::string::npos) << first.report;
+  EXPECT_NE(first.report.find("0 unchanged, 4 changed, 5 failed;"), std::string::npos) << first.report;
+  // The disk image is never fetched; every archive fetched is kept, no unpacking is left behind.
+  EXPECT_EQ(std::ranges::count(requested(), std::string("/emu-mac-1.0.dmg")), 0);
+  EXPECT_TRUE(fs::is_regular_file(dir / "work/archives/emu-windows-1.0"));
+  EXPECT_FALSE(fs::exists(dir / "work/emulators/staging") && !fs::is_empty(dir / "work/emulators/staging"));
+
+  // The build step reads the written list with the program's own reader.
+  const Outcome embedded =
+      run_program(std::string(EMBED_PACKAGE_LIST_PROGRAM) + " " + quoted(list) + " " + quoted(dir / "list.cpp"));
+  EXPECT_EQ(embedded.status, 0) << embedded.report;
+
+  // Nothing changed upstream: the same verdicts, and the list is not written again.
+  const std::string written = read_file(list);
+  const ino_t file = inode_of(list);
+  const Outcome second = review();
+  EXPECT_EQ(second.status, 1) << second.report;
+  EXPECT_NE(second.report.find("unchanged emu-windows-1.0\nunchanged emu7-windows-1.0\nunchanged "
+                               "emu-macx64-1.0\nunchanged fceumm-windowsx64-20261011\nfailed grown-windows-1.0"),
+            std::string::npos)
+      << second.report;
+  EXPECT_NE(second.report.find("left as it was"), std::string::npos) << second.report;
+  EXPECT_EQ(read_file(list), written);
+  EXPECT_EQ(inode_of(list), file);
+}
+
+TEST_F(PackageListReviewTest, OnlyOneEntryAndOfflineFromTheKeptArchive) {
+  const std::string old_build = binary_fixtures::fake_emulator_program("old");
+  const std::string new_build = binary_fixtures::fake_emulator_program("new and larger");
+  EmulatorPackage emu = entry("emu-windows-1.0", "Emu", "zip", "emu.exe");
+  EmulatorPackage other = entry("other-windows-1.0", "Other", "zip", "other.exe");
+  publish(emu, {{"emu.exe", old_build}});
+  write_list({emu, other});
+  ASSERT_EQ(review("emu-windows-1.0").status, 0);
+  const EmulatorPackage reviewed = filled(emu, old_build);
+  EXPECT_EQ(read_file(list), write_package_list({reviewed, other}).value());
+
+  // Upstream publishes another build. Offline, the program itself reviews the kept archive and sends
+  // nothing: the entry holds its values.
+  publish(emu, {{"emu.exe", new_build}});
+  const std::size_t sent = requested().size();
+  const Outcome offline = run_program(std::string(PACKAGE_LIST_PROGRAM) + " --offline --only emu-windows-1.0 --work " +
+                                      quoted(dir / "work") + " " + quoted(list));
+  EXPECT_EQ(offline.status, 0) << offline.report;
+  EXPECT_EQ(offline.report.substr(0, offline.report.find('\n') + 1), "unchanged emu-windows-1.0\n");
+  EXPECT_EQ(requested().size(), sent);
+
+  // Online, the new build replaces the old values; the entry not asked for is neither fetched nor touched.
+  const Outcome online = review("emu-windows-1.0");
+  EXPECT_EQ(online.status, 0) << online.report;
+  const EmulatorPackage updated = filled(emu, new_build);
+  EXPECT_NE(
+      online.report.find("changed emu-windows-1.0: sizeBytes " + std::to_string(reviewed.size_bytes) + " → " +
+                         std::to_string(updated.size_bytes) + "; sha256 " + reviewed.sha256 + " → " + updated.sha256 +
+                         "; binarySha256 " + *reviewed.binary_sha256 + " → " + *updated.binary_sha256 + "\n"),
+      std::string::npos)
+      << online.report;
+  EXPECT_EQ(read_file(list), write_package_list({updated, other}).value());
+  EXPECT_EQ(std::ranges::count(requested(), std::string("/other-windows-1.0.zip")), 0);
+
+  // Offline with nothing kept for an entry fails it; an unknown id starts nothing.
+  EXPECT_NE(review("other-windows-1.0", true)
+                .report.find("failed other-windows-1.0: no archive kept in the work folder: run without --offline\n"),
+            std::string::npos);
+  const Outcome unknown = run_program(std::string(PACKAGE_LIST_PROGRAM) + " --offline --only nothing --work " +
+                                      quoted(dir / "work") + " " + quoted(list));
+  EXPECT_EQ(unknown.status, 2) << unknown.report;
+}
+
+}  // namespace
+}  // namespace launcher::package_list
