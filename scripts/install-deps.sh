@@ -7,10 +7,12 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ca-certificates
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev clang-format
+  # renders the window icon's SVG at build time
+  librsvg2-bin
   # libraries
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libsodium-dev libicu-dev nlohmann-json3-dev
   libarchive-dev libunarr-dev liblzma-dev zlib1g-dev libtomlplusplus-dev libyaml-cpp-dev
-  libbrotli-dev libfmt-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  libbrotli-dev libpng-dev libfmt-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # tools the tests call to make fixtures or to compare against

@@ -5,6 +5,7 @@
 
 #include "generated.hpp"
 #include "plugin_settings.hpp"
+#include "window_icon.hpp"
 
 namespace app_context {
 
@@ -84,9 +85,8 @@ Context generated_context(EmbeddedAssets assets) {
 
   PackageIdentity package{"Launcher", version, "", "", "launcher-desktop"};
 
-  // The executable carries no icon resource on this platform: the window keeps the desktop's default.
-  return Context{std::move(config), std::move(package), std::nullopt, PermissionAuthority::main_window_grant(),
-                 std::move(assets)};
+  return Context{std::move(config), std::move(package), default_window_icon(generated::window_icon),
+                 PermissionAuthority::main_window_grant(), std::move(assets)};
 }
 
 }  // namespace app_context

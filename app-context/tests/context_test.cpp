@@ -85,7 +85,6 @@ TEST(PackageIdentity, RunningVersionAndPackageName) {
   EXPECT_EQ(package.name, "Launcher");
   EXPECT_EQ(package.package_name, "launcher-desktop");
   EXPECT_EQ(context().config.identifier, "br.com.korvane.launcher");
-  EXPECT_EQ(context().default_window_icon.has_value(), false);
 }
 
 }  // namespace

@@ -70,6 +70,22 @@ GtkWindow* build_window(const app_context::WindowConfig& config) {
   return window;
 }
 
+// Every window made after this shows the context's icon, the desktop picking the size it needs. Without
+// one the windows keep the desktop's default.
+void set_default_window_icon(const std::vector<app_context::Icon>& icon) {
+  if (icon.empty()) return;
+  GList* images = nullptr;
+  for (const auto& image : icon) {
+    GBytes* pixels = g_bytes_new(image.rgba.data(), image.rgba.size());
+    const auto width = static_cast<int>(image.width), height = static_cast<int>(image.height);
+    images =
+        g_list_append(images, gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4));
+    g_bytes_unref(pixels);
+  }
+  gtk_window_set_default_icon_list(images);
+  g_list_free_full(images, g_object_unref);
+}
+
 WebKitUserContentManager* bridge_content(const ProbeHooks& probe) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler_name, nullptr);
@@ -125,6 +141,7 @@ std::expected<void, std::string> GtkShell::open_main_window(const ProbeHooks& pr
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
+  set_default_window_icon(context.default_window_icon);
   window_ = build_window(*config);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);

@@ -81,7 +81,7 @@ struct Icon {
 struct Context {
   AppConfig config;
   PackageIdentity package;
-  std::optional<Icon> default_window_icon;
+  std::vector<Icon> default_window_icon;  // the one icon at each of its sizes, smallest first; empty: none
   PermissionAuthority authority;
   EmbeddedAssets assets;
 };

@@ -202,12 +202,21 @@ class LauncherWindow : public ::testing::Test {
 
 TEST_F(LauncherWindow, StartsOnAnEmptyDataDirectoryRendersThePageAndEndsOnSigterm) {
   auto launcher = start(LAUNCHER_PROGRAM, 1);
-  ASSERT_FALSE(window_of(launcher).empty()) << read_file(err(1));
+  const auto window = window_of(launcher);
+  ASSERT_FALSE(window.empty()) << read_file(err(1));
+  // The window carries the program's own icon at every size it has, for the window manager and the task
+  // switcher (xprop reads the whole property only when told a length).
+  const auto icon = output_of("xprop -len 1000000 -id " + window + " _NET_WM_ICON");
+  for (const int size : {16, 32, 48, 64, 128, 256}) {
+    const auto dimensions = std::to_string(size) + " x " + std::to_string(size);
+    EXPECT_NE(icon.find("Icon (" + dimensions + "):"), std::string::npos) << dimensions << "\n" << icon.substr(0, 200);
+  }
   // The page is on screen once the store has been created and the first commands answered.
   ASSERT_TRUE(wait_until([&] { return fs::exists(data_dir() / "library.sqlite"); }));
   std::this_thread::sleep_for(3s);
   screenshot("first-start");
   terminate_and_expect_zero(launcher);
+  EXPECT_EQ(read_file(err(1)).find("default window icon"), std::string::npos) << read_file(err(1));
 }
 
 // The probe scripts: each answer and event becomes one line on the probe's standard output.
