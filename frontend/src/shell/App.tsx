@@ -198,7 +198,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
           </div>
           <ConsoleFilterList query={libraryQuery} consoles={consoles} onChange={library.applyQueryChange} />
           <footer class="sidebar-footer">
-            <span class="status-dot" aria-hidden="true" />
+            <span class="status-dot ready" aria-hidden="true" />
             <span class="sidebar-library">
               <span>Biblioteca local</span>
               <span class="collection-count">

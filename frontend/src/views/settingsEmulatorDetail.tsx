@@ -89,7 +89,7 @@ export function EmulatorDetail(props: Props) {
       </header>
       <div class="profile-state">
         <span class={status.ready ? "status-badge ready" : "status-badge"}>
-          <span class="status-dot" aria-hidden="true" />
+          <span class={status.ready ? "status-dot ready" : "status-dot missing"} aria-hidden="true" />
           {status.ready ? "Preparado" : "Configuração pendente"}
         </span>
         <button type="button" class="secondary-button compact" disabled={locked} onClick={actions.check}>

@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
 import type { FakeGame } from "./fakeBridge";
+import { frames, stubGamepad } from "./gamepad";
 import { openSection } from "./settingsPage";
 import { CONSOLES, profileEntries } from "./settingsData";
 import { pageServer, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
@@ -11,14 +12,6 @@ type Scope = { __fake: FakeShell; __pad: Pad };
 
 const server = pageServer();
 
-/** A standard pad the test presses through window.__pad. */
-const stubGamepad = () => {
-  const pad = { index: 0, id: "Pad", mapping: "standard", connected: true, axes: [0, 0, 0, 0],
-    buttons: Array.from({ length: 17 }, () => ({ pressed: false, value: 0 })) };
-  Object.assign(window, { __pad: pad });
-  Object.defineProperty(navigator, "getGamepads", { value: () => [pad], configurable: true });
-};
-const frames = (page: Page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 async function press(page: Page, button: number) {
   await page.evaluate((index) => { (window as unknown as Scope).__pad.buttons[index]!.pressed = true; }, button);
   await frames(page);

@@ -278,18 +278,18 @@ export function DownloadsView(props: Props) {
           {optionsOpen && (
             <section id="downloads-options" class="settings-card downloads-options" aria-label="Opções da lista">
               <div class="settings-row">
-                <div><h3>Visualização</h3><p>Detalhada mostra console e datas; compacta cabe mais jogos na tela.</p></div>
+                <div><h3>Visualização</h3><p class="setting-help">Detalhada mostra console e datas; compacta cabe mais jogos na tela.</p></div>
                 <SegmentedControl label="Visualização" value={preferences.view} options={VIEW_OPTIONS} onChange={(view) => updatePreferences({ view })} />
               </div>
               <div class="settings-row">
-                <div><h3>Manter encerrados na lista</h3><p>Concluídos e cancelados mais antigos que isso saem ao abrir Downloads. O jogo instalado continua.</p></div>
+                <div><h3>Manter encerrados na lista</h3><p class="setting-help">Concluídos e cancelados mais antigos que isso saem ao abrir Downloads. O jogo instalado continua.</p></div>
                 <SegmentedControl label="Manter encerrados na lista" value={preferences.keep} options={KEEP_OPTIONS} onChange={(keep) => {
                   cleanAllowed.current = true;
                   updatePreferences({ keep });
                 }} />
               </div>
               <div class="settings-row">
-                <div><h3>Downloads ao mesmo tempo</h3><p>Os outros esperam na fila.</p></div>
+                <div><h3>Downloads ao mesmo tempo</h3><p class="setting-help">Os outros esperam na fila.</p></div>
                 <SegmentedControl label="Downloads ao mesmo tempo" class="numeric" value={snapshot.concurrency} options={CONCURRENCY} disabled={busy}
                   onChange={(value) => void runDownloadAction("all", async () => void (await commandClient.setDownloadConcurrency(value)),
                     { result: "Preferência salva." })} />

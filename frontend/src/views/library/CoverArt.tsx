@@ -1,3 +1,4 @@
+import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { consoleHue, coverTitle } from "../../library/query";
 import { Icon } from "../../ui/Icon";
@@ -8,6 +9,8 @@ interface Props {
   coverUrl: string | null;
   /** Rows and shelf tiles show neither the title nor the console. */
   bare?: boolean;
+  /** Drawn at the bottom right, beside the console, which keeps clear of it (a card's installed badge). */
+  badge?: ComponentChildren;
 }
 
 export function CoverArt(props: Props) {
@@ -19,6 +22,7 @@ export function CoverArt(props: Props) {
       <span class={loadedUrl === url ? "cover-art loaded" : "cover-art loading"}>
         <img src={url} alt="" loading="lazy" decoding="async"
           onLoad={() => setLoadedUrl(url)} onError={() => setFailedUrl(url)} />
+        {props.badge && <span class="cover-footer">{props.badge}</span>}
       </span>
     );
   }
@@ -31,7 +35,12 @@ export function CoverArt(props: Props) {
     >
       <Icon name="controller" class="cover-mark" />
       {!props.bare && <span class="cover-title">{coverTitle(props.name)}</span>}
-      {!props.bare && <span class="cover-console">{props.consoleSlug.toUpperCase()}</span>}
+      {!props.bare && (
+        <span class="cover-footer">
+          <span class="cover-console">{props.consoleSlug.toUpperCase()}</span>
+          {props.badge}
+        </span>
+      )}
     </span>
   );
 }

@@ -50,13 +50,14 @@ export const GameCard = memo(function GameCard(props: GameItemProps) {
     <article class={entry.active ? "game-card" : "game-card inactive"}>
       <button type="button" class="game-open" aria-label={`Abrir ${entry.name}`} onClick={(event) => props.onOpen(entry, event.currentTarget)}>
         <span class="game-art">
-          <CoverArt name={entry.name} consoleSlug={entry.consoleSlug} coverUrl={entry.coverUrl} />
-          {entry.installed && props.screen !== "installed" && (
-            <span class="installed-badge">
-              <Icon name="check" />
-              {!props.compact && <span>Instalado</span>}
-            </span>
-          )}
+          <CoverArt name={entry.name} consoleSlug={entry.consoleSlug} coverUrl={entry.coverUrl} badge={
+            entry.installed && props.screen !== "installed" && (
+              <span class="installed-badge">
+                <Icon name="check" />
+                {!props.compact && <span>Instalado</span>}
+              </span>
+            )
+          } />
         </span>
         <span class="game-name">{entry.name}</span>
         {!props.compact && (

@@ -103,11 +103,11 @@ export function LibraryView(props: Props) {
   const resultsClass = layout === "list" ? "game-list" : layout === "compact" ? "game-grid compact" : "game-grid";
 
   return (
-    <section class="library-content">
+    <section class="library-content library-view">
       <header class="library-heading">
         <div>
           <h1 class="library-title">{props.title}</h1>
-          <p class="library-description">{DESCRIPTIONS[screen]}</p>
+          <p class="heading-description">{DESCRIPTIONS[screen]}</p>
         </div>
         <CollectionCount {...props} />
       </header>

@@ -24,15 +24,15 @@ export function SearchKeyboard(props: Props) {
         {ROWS.map((row, index) => (
           <div class="keyboard-row" key={index}>
             {row.map((key) => (
-              <button type="button" key={key} class="keyboard-key" onClick={() => set(props.text + key)}>{key.toUpperCase()}</button>
+              <button type="button" key={key} class="secondary-button keyboard-key" onClick={() => set(props.text + key)}>{key.toUpperCase()}</button>
             ))}
           </div>
         ))}
         <div class="keyboard-row">
-          <button type="button" class="keyboard-key wide" onClick={() => set(`${props.text} `)}>Espaço</button>
-          <button type="button" class="keyboard-key" onClick={() => set(props.text.slice(0, -1))}>Apagar</button>
-          <button type="button" class="keyboard-key" onClick={() => set("")}>Limpar</button>
-          <button type="button" class="keyboard-key primary-button" onClick={props.onClose}>Concluir</button>
+          <button type="button" class="secondary-button keyboard-key" onClick={() => set(`${props.text} `)}>Espaço</button>
+          <button type="button" class="secondary-button keyboard-key" onClick={() => set(props.text.slice(0, -1))}>Apagar</button>
+          <button type="button" class="secondary-button keyboard-key" onClick={() => set("")}>Limpar</button>
+          <button type="button" class="primary-button keyboard-key" onClick={props.onClose}>Concluir</button>
         </div>
       </div>
     </Modal>
