@@ -10,7 +10,8 @@ export function navigationScope(): Element {
 }
 
 function isCandidate(element: HTMLElement): boolean {
-  if (element.tabIndex < 0) return false;
+  // A tab list keeps one Tab stop, but the directions reach every one of its tabs.
+  if (element.tabIndex < 0 && element.getAttribute("role") !== "tab") return false;
   if (element.closest('[inert], [aria-hidden="true"]')) return false;
   const details = element.parentElement?.closest("details");
   return !details || details.open || (element.tagName === "SUMMARY" && element.parentElement === details);
