@@ -1,5 +1,5 @@
 // Spatial focus movement inside the current navigation scope (the open dialog, else the page).
-import { focusAndReveal } from "../ui/focus";
+import { focusAndReveal, inClosedSubtree } from "../ui/focus";
 import type { Direction } from "./gamepadStep";
 
 const CANDIDATES = "button:not([disabled]), input:not([disabled]), select:not([disabled]), a[href], details > summary";
@@ -12,7 +12,7 @@ export function navigationScope(): Element {
 function isCandidate(element: HTMLElement): boolean {
   // A tab list keeps one Tab stop, but the directions reach every one of its tabs.
   if (element.tabIndex < 0 && element.getAttribute("role") !== "tab") return false;
-  if (element.closest('[inert], [aria-hidden="true"]')) return false;
+  if (inClosedSubtree(element)) return false;
   const details = element.parentElement?.closest("details");
   return !details || details.open || (element.tagName === "SUMMARY" && element.parentElement === details);
 }

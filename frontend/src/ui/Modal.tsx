@@ -3,8 +3,9 @@
 import type { ComponentChildren } from "preact";
 import { createPortal } from "preact/compat";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { inClosedSubtree } from "./focus";
 
-const FOCUSABLE = "button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex='-1'])";
+const FOCUSABLE = "button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]";
 
 /** Open layers, oldest first: only the newest stays live, the page and older layers turn inert. */
 const layers: HTMLElement[] = [];
@@ -17,8 +18,10 @@ function applyLayers(): void {
   document.body.classList.toggle("modal-open", top !== undefined);
 }
 
+/** The dialog's Tab stops: no element taken out of the tab order, inert, hidden or not rendered. */
 export function focusables(root: HTMLElement): HTMLElement[] {
-  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((element) => element.getClientRects().length > 0);
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((element) =>
+    element.tabIndex >= 0 && !inClosedSubtree(element) && element.getClientRects().length > 0);
 }
 
 interface Props {

@@ -179,13 +179,21 @@ describe("controller navigation", () => {
     });
   });
 
-  test("accept on the search field opens the search keyboard, which types through the query", async () => {
+  test("accept on the search field opens the search keyboard, focused on its first key, which types through the query", async () => {
     await withPage({}, async ({ page }) => {
       await ready(page);
       await page.getByRole("searchbox", { name: "Buscar jogos" }).focus();
       await press(page, A);
       const keyboard = page.getByRole("dialog", { name: "Buscar com controle" });
       await keyboard.waitFor();
+      // The read-only "Texto da busca" takes no focus: the first key does, and Tab cycles over the keys alone.
+      assert.equal(await focusedName(page), "1");
+      await press(page, UP);
+      assert.equal(await focusedName(page), "1");
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await focusedName(page), "Concluir");
+      await page.keyboard.press("Tab");
+      assert.equal(await focusedName(page), "1");
       await keyboard.getByRole("button", { name: "J", exact: true }).click();
       await keyboard.getByRole("button", { name: "Espaço" }).click();
       await keyboard.getByRole("button", { name: "7" }).click();
