@@ -101,6 +101,43 @@ describe("keyboard navigation", () => {
       assert.equal(await focusedName(page), "left");
     });
   });
+  test("a long list of rows: reading only the rows near the view moves the focus as reading every row would", async () => {
+    const statuses = ["queued", "downloading", "paused", "error", "ready", "canceled", "queued", "verifying"];
+    const jobs = Array.from({ length: 120 }, (_, index) => ({
+      id: `j${index}`, gameId: `g${index}`, status: statuses[index % statuses.length], downloadedBytes: 10, totalBytes: 100,
+      bytesPerSecond: 0, error: index % 8 === 3 ? { code: "IO_ERROR", message: "Falha de rede." } : null, name: `Jogo ${index}`,
+      consoleSlug: "snes", coverUrl: null, addedAt: "2026-03-01T10:00:00Z", updatedAt: `2026-03-01T10:${String(index % 60).padStart(2, "0")}:00Z`,
+    }));
+    await withPage({ shell: { queue: { jobs } } }, async ({ page }) => {
+      await page.getByRole("button", { name: /^Abrir downloads/ }).click();
+      await page.locator('[data-download-row="j119"]').waitFor();
+      // From every candidate in view around the list's middle, each direction: the winner, as an index among the page's buttons.
+      const moves = () => page.evaluate(() => {
+        const anchor = document.querySelector('[data-download-row="j60"]')!;
+        anchor.scrollIntoView({ block: "center" });
+        const buttons = Array.from(document.querySelectorAll<HTMLElement>("button"));
+        const starts = buttons.filter((button) => {
+          const box = button.getBoundingClientRect();
+          return button.closest("[data-download-row]") && !(button as HTMLButtonElement).disabled && box.top >= 0 && box.bottom <= innerHeight;
+        });
+        const winners: number[] = [];
+        for (const start of starts) {
+          for (const key of ["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"]) {
+            anchor.scrollIntoView({ block: "center" });
+            start.focus({ preventScroll: true });
+            start.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+            winners.push(buttons.indexOf(document.activeElement as HTMLElement));
+          }
+        }
+        return winners;
+      });
+      const pruned = await moves();
+      await page.evaluate(() => document.querySelectorAll("[data-nav-rows]").forEach((list) => list.removeAttribute("data-nav-rows")));
+      const full = await moves();
+      assert.ok(pruned.length >= 40, `${pruned.length} moves`);
+      assert.deepEqual(pruned, full);
+    });
+  });
 });
 
 describe("controller navigation", () => {
