@@ -1,7 +1,6 @@
 // The page's modal dialog: focus moves in and cycles inside, the rest of the page is inert, Escape or a
 // plain press outside closes it, and on closing the focus goes back to the opener or a named target.
-import type { ComponentChildren } from "preact";
-import { createPortal } from "preact/compat";
+import { createPortal, type ComponentChildren } from "preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { inClosedSubtree } from "./focus";
 
