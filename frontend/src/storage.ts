@@ -35,31 +35,31 @@ export function writeSetting(store: SettingsStore, key: string, value: string, f
 }
 
 /**
- * Reads a JSON object setting. Answers null for nothing stored; undefined (after the warning) when the
- * storage or the text is unreadable or not an object.
+ * Reads a JSON object setting: null, the defaults' cue, for nothing stored, for a value that is not an object
+ * (it has no field to take) and, after the warning, for storage or JSON text that cannot be read.
  */
 export function readJsonSetting(
   store: SettingsStore,
   key: string,
   unreadableWarning: string,
   warn: Warn,
-): Record<string, unknown> | null | undefined {
+): Record<string, unknown> | null {
   const text = readSetting(store, key);
   if (text === null) return null;
+  let value: unknown;
   try {
     if (text === undefined) throw new Error("unreadable");
-    const value: unknown = JSON.parse(text);
-    if (typeof value !== "object" || value === null || Array.isArray(value)) throw new Error("not an object");
-    return value as Record<string, unknown>;
+    value = JSON.parse(text);
   } catch {
     warn(unreadableWarning);
-    return undefined;
+    return null;
   }
+  return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
 }
 
 /** A stored field when it is one of the allowed values; otherwise the default, warning only for a present bad value. */
 export function pickField<T extends string>(
-  stored: Record<string, unknown> | null | undefined,
+  stored: Record<string, unknown> | null,
   field: string,
   allowed: readonly T[],
   fallback: T,

@@ -4,7 +4,10 @@
 // painted page (p50, p95), the fake's own share, layouts and style recalculations per keystroke (Chrome's
 // performance metrics), and the ratio to a reference that draws the same 48 results with direct DOM calls.
 // Downloads: render time per progress event and per full refetch with 1,000 jobs.
-// Navigation: time per focus move over the library grid and over the 1,000 download rows.
+// Navigation: time per focus move over the library grid and over the 1,000 download rows (after a first
+// key, timed on its own, that switches the page's input mode from the pointer to the keyboard).
+// Aims, printed beside their figures: the page's own keystroke p95 at most 1.5 times the reference p95;
+// the key handler of a focus move over the download rows under 16 ms at p95.
 import { mkdtemp, rm } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -30,31 +33,51 @@ const quantile = (values, q) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? NaN;
 };
-const line = (name, values, unit = "ms") =>
-  console.log(`${name.padEnd(44)} p50 ${quantile(values, 0.5).toFixed(2)} ${unit}  p95 ${quantile(values, 0.95).toFixed(2)} ${unit}`);
+const line = (name, values, unit = "ms", aim = "") =>
+  console.log(`${name.padEnd(44)} p50 ${quantile(values, 0.5).toFixed(2)} ${unit}  p95 ${quantile(values, 0.95).toFixed(2)} ${unit}${aim}`);
+const KEY_HANDLER_AIM_MS = 16;
+const OWN_SHARE_AIM_RATIO = 1.5;
+const verdict = (met) => (met ? "met" : "NOT met");
 
-/** Installed in the page: resolves with the time from `start` to the end of the frame painted after `ready()` holds. */
+/**
+ * Installed in the page: resolves with the time from `start` to the end of the frame painted after `ready()`
+ * holds. Readiness is checked after each change of the document, so that a page's update and the reference
+ * both wait for the same one frame once their work is done.
+ */
 const paintedAfter = () => {
   window.__paintedAfter = (start, ready) => new Promise((resolve) => {
-    const check = () => (ready() ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start))) : requestAnimationFrame(check));
-    check();
+    const painted = () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+    if (ready()) return painted();
+    const observer = new MutationObserver(() => {
+      if (!ready()) return;
+      observer.disconnect();
+      painted();
+    });
+    observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
   });
 };
 
-/** Twenty focus moves: the time to the painted frame and the time of the key handler alone. */
+/** A first key, then twenty focus moves: the time to the painted frame and the time of the key handler alone. */
 async function focusMoves(page, keyOf) {
   const painted = [], handler = [];
-  for (let index = 0; index < 20; index += 1) {
+  for (let index = -1; index < 20; index += 1) {
     const [whole, own] = await page.evaluate(async (key) => {
       const start = performance.now();
       document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
       const own = performance.now() - start;
       return [await window.__paintedAfter(start, () => true), own];
-    }, keyOf(index));
+    }, keyOf(Math.max(0, index)));
     painted.push(whole);
     handler.push(own);
   }
-  return { painted, handler };
+  // The first key also switches the input mode, which restyles the whole page once.
+  return { first: handler.shift(), painted: painted.slice(1), handler };
+}
+
+function moveLines(name, moves, aim = "") {
+  console.log(`${`first key after a pointer press (${name})`.padEnd(44)} key handler ${moves.first.toFixed(2)} ms`);
+  line(`focus move over the ${name}, painted`, moves.painted);
+  line("  of which the key handler", moves.handler, "ms", aim);
 }
 
 async function metrics(client) {
@@ -142,9 +165,9 @@ async function libraryBench(url) {
     line("style recalculations per keystroke", styles, "");
     line("page step to painted page", steps);
     line("reference: 48 results by direct DOM calls", reference);
-    console.log(`ratio of the page's own p95 to the reference p95: ${(quantile(own, 0.95) / quantile(reference, 0.95)).toFixed(2)}`);
-    line("focus move over the grid, painted", moves.painted);
-    line("  of which the key handler", moves.handler);
+    const ratio = quantile(own, 0.95) / quantile(reference, 0.95);
+    console.log(`ratio of the page's own p95 to the reference p95: ${ratio.toFixed(2)}  (aim: at most ${OWN_SHARE_AIM_RATIO}, ${verdict(ratio <= OWN_SHARE_AIM_RATIO)})`);
+    moveLines("grid", moves);
   } finally {
     await session.close();
   }
@@ -193,8 +216,8 @@ async function downloadsBench(url) {
     console.log("downloads, 1,000 jobs");
     line("progress event to painted row", progress);
     line("full refetch to painted list", refetch);
-    line("focus move over the rows, painted", moves.painted);
-    line("  of which the key handler", moves.handler);
+    const met = quantile(moves.handler, 0.95) < KEY_HANDLER_AIM_MS;
+    moveLines("rows", moves, `  (aim: under ${KEY_HANDLER_AIM_MS} ms, ${verdict(met)})`);
   } finally {
     await session.close();
   }

@@ -1,8 +1,14 @@
 // Spatial focus movement inside the current navigation scope (the open dialog, else the page).
-import { focusAndReveal } from "../ui/focus";
+import { focusAndReveal, inClosedSubtree } from "../ui/focus";
 import type { Direction } from "./gamepadStep";
 
 const CANDIDATES = "button:not([disabled]), input:not([disabled]), select:not([disabled]), a[href], details > summary";
+/**
+ * Marks a long list whose children (its rows) are rendered top to bottom in document order. A move reads
+ * only the boxes of the rows in view, of one more row on either side and of the focus's row and its
+ * neighbours, not every row's box on every key: a row farther away is no move's target.
+ */
+const ROWS = "data-nav-rows";
 
 export function navigationScope(): Element {
   const dialogs = document.querySelectorAll('[role="dialog"][data-state="open"]');
@@ -10,64 +16,138 @@ export function navigationScope(): Element {
 }
 
 function isCandidate(element: HTMLElement): boolean {
-  if (element.tabIndex < 0) return false;
-  if (element.closest('[inert], [aria-hidden="true"]')) return false;
+  // A tab list keeps one Tab stop, but the directions reach every one of its tabs.
+  if (element.tabIndex < 0 && element.getAttribute("role") !== "tab") return false;
+  if (inClosedSubtree(element)) return false;
   const details = element.parentElement?.closest("details");
   return !details || details.open || (element.tagName === "SUMMARY" && element.parentElement === details);
 }
 
-interface Box { element: HTMLElement; rect: DOMRect }
-
-/** The candidates with their boxes, read in one pass; an element without a layout box is not rendered. */
-function candidateBoxes(scope: Element): Box[] {
-  const boxes: Box[] = [];
-  for (const element of scope.querySelectorAll<HTMLElement>(CANDIDATES)) {
-    if (!isCandidate(element)) continue;
-    const rects = element.getClientRects();
-    if (rects.length > 0) boxes.push({ element, rect: rects.length === 1 ? rects[0]! : element.getBoundingClientRect() });
-  }
-  return boxes;
+/** The element's box when it is a candidate; an element without a layout box is not rendered. */
+function boxOf(element: HTMLElement): DOMRect | null {
+  if (!isCandidate(element)) return null;
+  const rects = element.getClientRects();
+  if (rects.length === 0) return null;
+  return rects.length === 1 ? rects[0]! : element.getBoundingClientRect();
 }
 
-function best(current: DOMRect, set: Box[], direction: Direction): HTMLElement | null {
-  const vertical = direction === "up" || direction === "down";
-  const sign = direction === "down" || direction === "right" ? 1 : -1;
-  const centre = (rect: DOMRect, main: boolean) =>
-    main === vertical ? rect.top + rect.height / 2 : rect.left + rect.width / 2;
-  const from = centre(current, true);
-  const cross = centre(current, false);
-  let winner: HTMLElement | null = null;
-  let lowest = Infinity;
-  for (const { element, rect } of set) {
-    const distance = (centre(rect, true) - from) * sign;
-    if (distance <= 1) continue;
-    const [start, end] = vertical ? [rect.left, rect.right] : [rect.top, rect.bottom];
-    const gap = cross < start ? start - cross : cross > end ? cross - end : 0;
+/** The element itself when it matches, then its matching descendants, in document order. */
+function candidatesIn(element: Element): HTMLElement[] {
+  const inside = Array.from(element.querySelectorAll<HTMLElement>(CANDIDATES));
+  return element.matches(CANDIDATES) ? [element as HTMLElement, ...inside] : inside;
+}
+
+/** The subtree's candidates in document order, with each list of rows in its place unopened. */
+function parts(root: Element): Element[] {
+  if (root.hasAttribute(ROWS)) return [root];
+  const found: Element[] = root.matches(CANDIDATES) ? [root] : [];
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT, (node) => {
+    const element = node as Element;
+    const rows = element.hasAttribute(ROWS);
+    if (rows || element.matches(CANDIDATES)) found.push(element);
+    return rows ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP;
+  });
+  walker.nextNode(); // The filter accepts nothing, so this one call visits the whole subtree.
+  return found;
+}
+
+function firstCandidate(root: Element): HTMLElement | null {
+  for (const part of parts(root)) {
+    const elements = part.hasAttribute(ROWS) ? Array.from(part.children).flatMap(candidatesIn) : [part as HTMLElement];
+    const found = elements.find((element) => boxOf(element) !== null);
+    if (found) return found;
+  }
+  return null;
+}
+
+/** The lowest score wins; equal scores go to the earlier element in document order. */
+class Race {
+  winner: HTMLElement | null = null;
+  private lowest = Infinity;
+  private readonly vertical: boolean;
+  private readonly sign: number;
+  private readonly from: number;
+  private readonly cross: number;
+
+  constructor(current: DOMRect, direction: Direction) {
+    this.vertical = direction === "up" || direction === "down";
+    this.sign = direction === "down" || direction === "right" ? 1 : -1;
+    this.from = this.centre(current, true);
+    this.cross = this.centre(current, false);
+  }
+
+  private centre(rect: DOMRect, main: boolean): number {
+    return main === this.vertical ? rect.top + rect.height / 2 : rect.left + rect.width / 2;
+  }
+
+  enter(element: HTMLElement): void {
+    const rect = boxOf(element);
+    if (!rect) return;
+    const distance = (this.centre(rect, true) - this.from) * this.sign;
+    if (distance <= 1) return;
+    const [start, end] = this.vertical ? [rect.left, rect.right] : [rect.top, rect.bottom];
+    const gap = this.cross < start ? start - this.cross : this.cross > end ? this.cross - end : 0;
     const score = distance + 4 * gap;
-    if (score < lowest) {
-      lowest = score;
-      winner = element;
+    const earlier = () => (element.compareDocumentPosition(this.winner!) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+    if (score < this.lowest || (score === this.lowest && earlier())) {
+      this.lowest = score;
+      this.winner = element;
     }
   }
-  return winner;
 }
 
-/** Moves the focus to the nearest candidate in the direction; all boxes are read in one pass before any write. */
+/** The index of the first row whose box reaches down to y (rows are in order, see ROWS). */
+function firstRowReaching(rows: HTMLCollection, y: number): number {
+  let low = 0;
+  let high = rows.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (rows[middle]!.getBoundingClientRect().bottom < y) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
+/** The rows of a list that a move may reach: those in view with one more on either side, and the focus's row with its neighbours. */
+function reachableRows(list: Element, focused: Element): Element[] {
+  const rows = list.children;
+  if (rows.length === 0 || list.getClientRects().length === 0) return [];
+  const indexes = new Set<number>();
+  const add = (from: number, to: number) => {
+    for (let index = Math.max(0, from); index <= Math.min(rows.length - 1, to); index += 1) indexes.add(index);
+  };
+  add(firstRowReaching(rows, 0) - 1, firstRowReaching(rows, window.innerHeight) + 1);
+  let row: Element | null = focused;
+  while (row && row.parentElement !== list) row = row.parentElement;
+  if (row) {
+    const own = Array.prototype.indexOf.call(rows, row);
+    add(own - 1, own + 1);
+  }
+  return Array.from(indexes, (index) => rows[index]!);
+}
+
+function winnerIn(root: Element, focused: HTMLElement, current: DOMRect, direction: Direction): HTMLElement | null {
+  const race = new Race(current, direction);
+  for (const part of parts(root)) {
+    const elements = part.hasAttribute(ROWS) ? reachableRows(part, focused).flatMap(candidatesIn) : [part as HTMLElement];
+    for (const element of elements) race.enter(element);
+  }
+  return race.winner;
+}
+
+/** Moves the focus to the nearest candidate in the direction; all boxes are read before any write. */
 export function moveFocus(direction: Direction): void {
   const scope = navigationScope();
-  const boxes = candidateBoxes(scope);
   const focused = document.activeElement;
-  const current = boxes.find((box) => box.element === focused);
+  const current = focused instanceof HTMLElement && scope.contains(focused) && focused.matches(CANDIDATES) ? boxOf(focused) : null;
   if (!current) {
-    if (boxes[0]) focusAndReveal(boxes[0].element);
+    const first = firstCandidate(scope);
+    if (first) focusAndReveal(first);
     return;
   }
-  const others = boxes.filter((box) => box !== current);
-  const among = (container: Element) => others.filter((box) => container.contains(box.element));
-  let winner: HTMLElement | null = null;
-  const hinted = current.element.closest<HTMLElement>(`[data-nav-${direction}]`);
+  const among = (root: Element) => winnerIn(root, focused as HTMLElement, current, direction);
+  const hinted = focused!.closest(`[data-nav-${direction}]`);
   const next = hinted && scope.querySelector(hinted.getAttribute(`data-nav-${direction}`)!);
-  if (hinted && next) winner = best(current.rect, among(hinted), direction) ?? best(current.rect, among(next), direction);
-  winner ??= best(current.rect, others, direction);
+  const winner = (hinted && next && (among(hinted) ?? among(next))) || among(scope);
   if (winner) focusAndReveal(winner);
 }

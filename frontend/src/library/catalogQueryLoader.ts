@@ -2,6 +2,7 @@ import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { commandClient } from "../commands";
 import { normalizeError } from "../errors";
 import type { CatalogPage, CatalogQuery, LauncherError } from "../records";
+import { sameFields } from "../ui/memo";
 
 export interface CatalogLoad {
   page: CatalogPage | null;
@@ -10,6 +11,17 @@ export interface CatalogLoad {
 }
 
 const IDLE: CatalogLoad = { page: null, loading: false, error: null };
+
+/** The answer, with every item equal to the shown item of its id kept as that object: its card is not drawn again. */
+function keepUnchanged(shown: CatalogPage | null, answer: CatalogPage): CatalogPage {
+  if (!shown) return answer;
+  const before = new Map(shown.items.map((item) => [item.id, item]));
+  const items = answer.items.map((item) => {
+    const previous = before.get(item.id);
+    return previous && sameFields(previous, item) ? previous : item;
+  });
+  return { ...answer, items };
+}
 
 /**
  * A hook (call it at the top of a component). One catalog load keyed by the record's JSON text: a new key or a new revision makes one call, and only
@@ -29,7 +41,7 @@ export function CatalogQueryLoader(record: CatalogQuery | null, revision: number
     setState((previous) => ({ page: previous.page, loading: true, error: null }));
     commandClient.queryGames(JSON.parse(key) as CatalogQuery).then(
       (page) => {
-        if (call === latest.current) setState({ page, loading: false, error: null });
+        if (call === latest.current) setState((previous) => ({ page: keepUnchanged(previous.page, page), loading: false, error: null }));
       },
       (failure) => {
         if (call === latest.current) setState((previous) => ({ page: previous.page, loading: false, error: normalizeError(failure) }));

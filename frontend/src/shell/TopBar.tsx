@@ -17,7 +17,8 @@ export function TopBar(props: Props) {
   const syncedAt = props.catalogState?.syncedAt;
   return (
     <header class="top-bar">
-      <h1 class="top-title">{props.title}</h1>
+      {/* The view's own heading is the page's h1; this title only tells where the user is. */}
+      <p class="top-title">{props.title}</p>
       <span class="sync-text">
         {syncedAt ? `Atualizado ${formatShortDate(syncedAt)}` : "Catálogo ainda não sincronizado"}
       </span>

@@ -1,10 +1,10 @@
 // The page's modal dialog: focus moves in and cycles inside, the rest of the page is inert, Escape or a
 // plain press outside closes it, and on closing the focus goes back to the opener or a named target.
-import type { ComponentChildren } from "preact";
-import { createPortal } from "preact/compat";
+import { createPortal, type ComponentChildren } from "preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { inClosedSubtree } from "./focus";
 
-const FOCUSABLE = "button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex='-1'])";
+const FOCUSABLE = "button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]";
 
 /** Open layers, oldest first: only the newest stays live, the page and older layers turn inert. */
 const layers: HTMLElement[] = [];
@@ -17,8 +17,10 @@ function applyLayers(): void {
   document.body.classList.toggle("modal-open", top !== undefined);
 }
 
+/** The dialog's Tab stops: no element taken out of the tab order, inert, hidden or not rendered. */
 export function focusables(root: HTMLElement): HTMLElement[] {
-  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((element) => element.getClientRects().length > 0);
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((element) =>
+    element.tabIndex >= 0 && !inClosedSubtree(element) && element.getClientRects().length > 0);
 }
 
 interface Props {

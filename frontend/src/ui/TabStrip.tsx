@@ -92,6 +92,22 @@ export function TabStrip<T extends string>(props: Props<T>) {
     }
   }, [props.current]);
 
+  /**
+   * The tabs pattern: one Tab stop (the selected tab), the arrows move the focus along the list and Home
+   * and End to its ends, and Enter or Space (the button's own click) selects. Past either end the arrow is
+   * left to the page's spatial navigation.
+   */
+  const onKeyDown = (event: KeyboardEvent) => {
+    const tabs = Array.from(strip.current!.querySelectorAll<HTMLElement>('[role="tab"]'));
+    const index = tabs.indexOf(event.target as HTMLElement);
+    if (index < 0 || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    const next = { ArrowLeft: index - 1, ArrowRight: index + 1, Home: 0, End: tabs.length - 1 }[event.key];
+    const tab = next === undefined ? undefined : tabs[next];
+    if (!tab) return;
+    event.preventDefault();
+    tab.focus();
+  };
+
   useLayoutEffect(() => {
     const observer = new ResizeObserver(() => place());
     observer.observe(strip.current!);
@@ -102,7 +118,7 @@ export function TabStrip<T extends string>(props: Props<T>) {
   }, []);
 
   return (
-    <div ref={strip} class={`tab-strip ${props.class ?? ""}`} role="tablist" aria-label={props.label}>
+    <div ref={strip} class={`tab-strip ${props.class ?? ""}`} role="tablist" aria-label={props.label} onKeyDown={onKeyDown}>
       <span ref={pill} class="tab-pill" aria-hidden="true" />
       <span ref={leadDrop} class="tab-drop" aria-hidden="true" />
       <span ref={trailDrop} class="tab-drop" aria-hidden="true" />

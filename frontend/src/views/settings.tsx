@@ -46,7 +46,7 @@ export function SettingsView(props: SettingsViewProps) {
       <header class="library-heading">
         <Icon name="settings" />
         <div>
-          <h2>Configurações</h2>
+          <h1>Configurações</h1>
           <p class="heading-description">Seu computador, seus jogos, suas preferências.</p>
         </div>
       </header>

@@ -34,14 +34,17 @@ export function EmulatorSettings(props: {
   const scrollPending = useRef(true);
 
   /** Rejects on failure, so that an action that reloads can show it in its own block. */
-  const reloadList = async () => {
-    const current = loads.next();
+  const reloadList = async (current = loads.next()) => {
     const answer = await commandClient.listEmulatorProfiles();
     if (current()) setEntries(answer);
   };
   const sessions = props.snapshot?.sessions ?? [];
   useEffect(() => {
-    reloadList().catch((failure) => setResult({ block: "list", text: normalizeError(failure).message, error: true }));
+    // Only the newest load, while the section is shown, reports its failure.
+    const current = loads.next();
+    reloadList(current).catch((failure) => {
+      if (current()) setResult({ block: "list", text: normalizeError(failure).message, error: true });
+    });
   }, [preparation.revision, sessionsKey(sessions)]);
 
   useEffect(() => {

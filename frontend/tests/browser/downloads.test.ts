@@ -24,7 +24,7 @@ async function withQueue(jobs: DownloadListItem[], options: OpenOptions & { answ
   const shell = { ...options.shell, queue: { jobs: jobs as unknown as Record<string, unknown>[] }, answers: options.answers };
   await withPageAt(server.url, { ...options, shell }, async (session) => {
     await session.page.getByRole("button", { name: /^Abrir downloads/ }).click();
-    await session.page.getByRole("heading", { name: "Downloads", level: 1 }).first().waitFor();
+    await session.page.getByRole("heading", { name: "Downloads", level: 1 }).waitFor();
     await body(session);
   });
 }
@@ -230,7 +230,7 @@ describe("downloads view", () => {
       await page.getByRole("button", { name: "Jogo a", exact: true }).click();
       await page.getByRole("dialog", { name: "Jogo a" }).waitFor();
       await page.getByRole("button", { name: "Fechar detalhes" }).click();
-      await page.getByRole("heading", { name: "Downloads", level: 1 }).first().waitFor();
+      await page.getByRole("heading", { name: "Downloads", level: 1 }).waitFor();
       assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Jogo a");
     });
   });

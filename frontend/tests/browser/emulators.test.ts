@@ -196,6 +196,28 @@ describe("emulator settings", () => {
     });
   });
 
+  test("a failing list load that a newer one superseded shows nothing", async () => {
+    await withPageAt(server.url, { shell: shell(profileEntries(), [], { emulator_profiles: "hold" }) }, async ({ page }) => {
+      const held = (count: number) => until(page, (n) => (window as unknown as Scope).__fake.heldCount("emulator_profiles") === n, count);
+      await page.getByRole("button", { name: "Abrir configurações" }).click();
+      await page.getByRole("tab", { name: "Emuladores" }).click();
+      await held(1);
+      // A session starts: the snapshot's sessions change and the list loads again.
+      await page.evaluate((running) => {
+        const fake = (window as unknown as Scope).__fake;
+        fake.answers.download_list = { value: { jobs: [], concurrency: 2, sessions: [running] } };
+        fake.emit("session-changed", running);
+      }, session("s1", "nes", "game"));
+      await held(2);
+      await page.evaluate((entries) => (window as unknown as Scope).__fake.release("emulator_profiles", { value: entries }, 1), profileEntries());
+      await page.getByText("de 20 preparados").waitFor();
+      await page.evaluate(() =>
+        (window as unknown as Scope).__fake.release("emulator_profiles", { error: { code: "IO_ERROR", message: "Lista antiga falhou." } }));
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await page.getByText("Lista antiga falhou.").count(), 0);
+    });
+  });
+
   test("a change of the root's emulator profile selects that console and scrolls the list to it", async () => {
     await withPageAt(`${server.url}settings.html`, { shell: shell(profileEntries()) }, async ({ page }) => {
       await page.getByText("de 20 preparados").waitFor();

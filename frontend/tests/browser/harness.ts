@@ -10,7 +10,7 @@ import { installFakeBridge, type FakeAnswer, type FakeCall, type FakeConfig, typ
 
 const dist = process.env.LAUNCHER_TEST_DIST ?? path.resolve("build/dist");
 /** Screenshots land here (git-ignored); npm test runs from the front end's folder. */
-export const artifacts = path.resolve("test-artifacts");
+export const artifacts = path.resolve("build", "test-artifacts");
 
 const CONTENT_TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",

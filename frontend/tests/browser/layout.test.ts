@@ -1,6 +1,6 @@
 // Every view and dialog of the page, at the three widths of the layout table and in both themes, measured by
 // the layout check (tests/browser/layoutCheck.ts): text contrast, overlapping texts and texts cut where the
-// layout may not cut them. Each state is also kept as a screenshot in test-artifacts/layout/.
+// layout may not cut them. Each state is also kept as a screenshot in build/test-artifacts/layout/.
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";

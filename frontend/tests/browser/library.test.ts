@@ -284,7 +284,7 @@ describe("library states", () => {
     await withPage({ shell: { answers } }, async ({ page }) => {
       await page.getByRole("alert").getByText("Conecte o acesso ao catálogo.").waitFor();
       await page.getByRole("button", { name: "Conectar acesso" }).click();
-      await page.getByRole("heading", { name: "Configurações", level: 2 }).waitFor();
+      await page.getByRole("heading", { name: "Configurações", level: 1 }).waitFor();
     });
   });
 

@@ -18,7 +18,7 @@ async function press(page: Page, button: number) {
   await page.evaluate((index) => { (window as unknown as Scope).__pad.buttons[index]!.pressed = false; }, button);
   await frames(page);
 }
-const A = 0, B = 1, DOWN = 13, RIGHT = 15;
+const A = 0, B = 1, UP = 12, DOWN = 13, LEFT = 14, RIGHT = 15;
 
 const games: FakeGame[] = ["1", "2", "3", "4", "5", "6", "7"].map((id) => ({ id, name: `Jogo ${id}`, consoleSlug: "snes" }));
 const withPage = (options: OpenOptions, body: (session: Session) => Promise<void>) =>
@@ -94,6 +94,43 @@ describe("keyboard navigation", () => {
       assert.equal(await focusedName(page), "left");
     });
   });
+  test("a long list of rows: reading only the rows near the view moves the focus as reading every row would", async () => {
+    const statuses = ["queued", "downloading", "paused", "error", "ready", "canceled", "queued", "verifying"];
+    const jobs = Array.from({ length: 120 }, (_, index) => ({
+      id: `j${index}`, gameId: `g${index}`, status: statuses[index % statuses.length], downloadedBytes: 10, totalBytes: 100,
+      bytesPerSecond: 0, error: index % 8 === 3 ? { code: "IO_ERROR", message: "Falha de rede." } : null, name: `Jogo ${index}`,
+      consoleSlug: "snes", coverUrl: null, addedAt: "2026-03-01T10:00:00Z", updatedAt: `2026-03-01T10:${String(index % 60).padStart(2, "0")}:00Z`,
+    }));
+    await withPage({ shell: { queue: { jobs } } }, async ({ page }) => {
+      await page.getByRole("button", { name: /^Abrir downloads/ }).click();
+      await page.locator('[data-download-row="j119"]').waitFor();
+      // From every candidate in view around the list's middle, each direction: the winner, as an index among the page's buttons.
+      const moves = () => page.evaluate(() => {
+        const anchor = document.querySelector('[data-download-row="j60"]')!;
+        anchor.scrollIntoView({ block: "center" });
+        const buttons = Array.from(document.querySelectorAll<HTMLElement>("button"));
+        const starts = buttons.filter((button) => {
+          const box = button.getBoundingClientRect();
+          return button.closest("[data-download-row]") && !(button as HTMLButtonElement).disabled && box.top >= 0 && box.bottom <= innerHeight;
+        });
+        const winners: number[] = [];
+        for (const start of starts) {
+          for (const key of ["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"]) {
+            anchor.scrollIntoView({ block: "center" });
+            start.focus({ preventScroll: true });
+            start.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+            winners.push(buttons.indexOf(document.activeElement as HTMLElement));
+          }
+        }
+        return winners;
+      });
+      const pruned = await moves();
+      await page.evaluate(() => document.querySelectorAll("[data-nav-rows]").forEach((list) => list.removeAttribute("data-nav-rows")));
+      const full = await moves();
+      assert.ok(pruned.length >= 40, `${pruned.length} moves`);
+      assert.deepEqual(pruned, full);
+    });
+  });
 });
 
 describe("controller navigation", () => {
@@ -125,7 +162,7 @@ describe("controller navigation", () => {
       assert.ok(await page.evaluate(() => Boolean(document.activeElement?.closest(".profile-form"))));
       // Left stays inside the form while it has something to the left, then leaves for the chosen profile.
       const inForm = () => page.evaluate(() => Boolean(document.activeElement?.closest(".profile-form")));
-      for (let step = 0; step < 6 && (await inForm()); step += 1) await press(page, 14);
+      for (let step = 0; step < 6 && (await inForm()); step += 1) await press(page, LEFT);
       assert.ok(await chosen.evaluate((button) => button === document.activeElement));
     });
   });
@@ -172,13 +209,21 @@ describe("controller navigation", () => {
     });
   });
 
-  test("accept on the search field opens the search keyboard, which types through the query", async () => {
+  test("accept on the search field opens the search keyboard, focused on its first key, which types through the query", async () => {
     await withPage({}, async ({ page }) => {
       await ready(page);
       await page.getByRole("searchbox", { name: "Buscar jogos" }).focus();
       await press(page, A);
       const keyboard = page.getByRole("dialog", { name: "Buscar com controle" });
       await keyboard.waitFor();
+      // The read-only "Texto da busca" takes no focus: the first key does, and Tab cycles over the keys alone.
+      assert.equal(await focusedName(page), "1");
+      await press(page, UP);
+      assert.equal(await focusedName(page), "1");
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await focusedName(page), "Concluir");
+      await page.keyboard.press("Tab");
+      assert.equal(await focusedName(page), "1");
       await keyboard.getByRole("button", { name: "J", exact: true }).click();
       await keyboard.getByRole("button", { name: "Espaço" }).click();
       await keyboard.getByRole("button", { name: "7" }).click();
@@ -198,6 +243,128 @@ describe("controller navigation", () => {
       await press(page, DOWN);
       assert.equal(await sort.getAttribute("aria-activedescendant"), await page.getByRole("option").nth(1).getAttribute("id"));
       assert.equal(await focusedName(page), "Ordenar jogos");
+    });
+  });
+});
+
+describe("tabs by keyboard and controller alone", () => {
+  const job = (id: string, status: string) => ({
+    id, gameId: id, status, downloadedBytes: 10, totalBytes: 100, bytesPerSecond: 0, error: null, name: `Jogo ${id}`,
+    consoleSlug: "snes", coverUrl: null, addedAt: "2026-03-01T10:00:00Z", updatedAt: "2026-03-01T10:00:00Z",
+  });
+  const options: OpenOptions = {
+    shell: {
+      queue: { jobs: [job("1", "queued"), job("2", "ready"), job("3", "canceled")] },
+      answers: { emulator_profiles: { value: profileEntries() }, catalog_consoles: { value: CONSOLES } },
+    },
+  };
+  // Each section or filter, with what its panel shows once chosen.
+  const sections = [
+    ["Geral", "general", "Aparência"], ["Acesso", "access", "Acesso ao catálogo"],
+    ["Atualizações", "updates", "Atualizações"], ["Emuladores", "emulators", "Emuladores"],
+  ] as const;
+  const filters = [
+    ["Todos", "all", ["Em andamento 1", "Concluídos 1", "Cancelados 1"]], ["Em andamento", "active", ["Em andamento 1"]],
+    ["Concluídos", "ready", ["Concluídos 1"]], ["Cancelados", "canceled", ["Cancelados 1"]],
+  ] as const;
+
+  const focusedTab = (page: Page) => page.evaluate(() => {
+    const element = document.activeElement as HTMLElement | null;
+    if (element?.getAttribute("role") !== "tab") return null;
+    const ring = getComputedStyle(element);
+    return { name: element.querySelector("span")!.textContent, ring: ring.outlineStyle !== "none" && parseFloat(ring.outlineWidth) >= 2 };
+  });
+  async function expectFocusedTab(page: Page, name: string) {
+    assert.deepEqual(await focusedTab(page), { name, ring: true });
+  }
+  async function expectSection(page: Page, id: string, heading: string) {
+    const panel = page.locator(`#settings-section[aria-labelledby="settings-tab-${id}"]`);
+    await panel.getByRole("heading", { name: heading, exact: true }).waitFor();
+  }
+  async function expectFilter(page: Page, id: string, groups: readonly string[]) {
+    await page.locator(`#downloads-groups[aria-labelledby="downloads-filter-${id}"]`).waitFor();
+    assert.deepEqual(await page.locator("#downloads-groups h2").allTextContents(), groups);
+  }
+  /** Moves with one input until the focused element answers to the name, in at most 12 moves. */
+  async function moveTo(page: Page, name: string | RegExp, move: () => Promise<void>) {
+    const matches = (text: string | null) => (typeof name === "string" ? text === name : name.test(text ?? ""));
+    for (let step = 0; step < 12 && !matches(await focusedName(page)); step += 1) await move();
+    assert.ok(matches(await focusedName(page)), `focus on ${await focusedName(page)}, not ${name}`);
+  }
+
+  test("the keyboard reaches and opens every settings section and every downloads filter", async () => {
+    await withPage(options, async ({ page }) => {
+      await ready(page);
+      await moveTo(page, "Abrir configurações", () => page.keyboard.press("Tab"));
+      await page.keyboard.press("Enter");
+      await moveTo(page, /^Geral$/, () => page.keyboard.press("Tab"));
+      await expectSection(page, "general", "Aparência");
+      for (const [index, [name, id, heading]] of sections.entries()) {
+        if (index === 0) continue;
+        await page.keyboard.press("ArrowRight");
+        await expectFocusedTab(page, name);
+        await page.keyboard.press(index % 2 ? "Enter" : "Space");
+        await expectSection(page, id, heading);
+      }
+      await page.keyboard.press("Home");
+      await expectFocusedTab(page, "Geral");
+      await page.keyboard.press("Enter");
+      await expectSection(page, "general", "Aparência");
+      await page.keyboard.press("End");
+      await expectFocusedTab(page, "Emuladores");
+      await page.keyboard.press("ArrowLeft");
+      await expectFocusedTab(page, "Atualizações");
+      await expectSection(page, "general", "Aparência");
+
+      await moveTo(page, /^Abrir downloads/, () => page.keyboard.press("Shift+Tab"));
+      await page.keyboard.press("Enter");
+      await moveTo(page, /^Todos/, () => page.keyboard.press("Tab"));
+      await expectFilter(page, "all", filters[0][2]);
+      for (const [name, id, groups] of filters.slice(1)) {
+        await page.keyboard.press("ArrowRight");
+        await expectFocusedTab(page, name);
+        await page.keyboard.press("Enter");
+        await expectFilter(page, id, groups);
+      }
+      await page.keyboard.press("Home");
+      await expectFocusedTab(page, "Todos");
+      await page.keyboard.press("Space");
+      await expectFilter(page, "all", filters[0][2]);
+    });
+  });
+
+  test("the controller reaches and opens every settings section and every downloads filter", async () => {
+    await withPage(options, async ({ page }) => {
+      await ready(page);
+      await moveTo(page, "Abrir configurações", () => press(page, DOWN));
+      await press(page, A);
+      await moveTo(page, /^Geral$/, () => press(page, RIGHT));
+      await expectSection(page, "general", "Aparência");
+      for (const [name, id, heading] of sections.slice(1)) {
+        await press(page, RIGHT);
+        await expectFocusedTab(page, name);
+        await press(page, A);
+        await expectSection(page, id, heading);
+      }
+      for (const [name] of sections.slice(0, -1).reverse()) {
+        await press(page, LEFT);
+        await expectFocusedTab(page, name);
+      }
+      await press(page, A);
+      await expectSection(page, "general", "Aparência");
+
+      await moveTo(page, "Abrir configurações", () => press(page, LEFT));
+      await moveTo(page, /^Abrir downloads/, () => press(page, UP));
+      await press(page, A);
+      await moveTo(page, "Pausar tudo", () => press(page, RIGHT));
+      await moveTo(page, /^Todos/, () => press(page, DOWN));
+      await expectFilter(page, "all", filters[0][2]);
+      for (const [name, id, groups] of filters.slice(1)) {
+        await press(page, RIGHT);
+        await expectFocusedTab(page, name);
+        await press(page, A);
+        await expectFilter(page, id, groups);
+      }
     });
   });
 });

@@ -26,7 +26,7 @@ describe("settings frame", () => {
       assert.equal(await page.getByRole("tab", { name: "Acesso" }).getAttribute("aria-selected"), "true");
       await page.getByText("Nenhuma credencial salva neste computador.").waitFor();
       assert.equal((await callsOf(page, "access_state")).length, 2);
-      await page.getByRole("heading", { name: "Configurações", level: 2 }).waitFor();
+      await page.getByRole("heading", { name: "Configurações", level: 1 }).waitFor();
       await page.getByText("Seu computador, seus jogos, suas preferências.").waitFor();
     });
   });

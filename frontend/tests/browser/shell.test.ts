@@ -75,7 +75,7 @@ describe("start-up", () => {
     await withPage({ shell: { answers } }, async ({ page }) => {
       await page.getByRole("alert").getByText("Conecte o acesso ao catálogo.").waitFor();
       await page.getByRole("button", { name: "Conectar acesso" }).click();
-      await page.getByRole("heading", { name: "Configurações", level: 2 }).waitFor();
+      await page.getByRole("heading", { name: "Configurações", level: 1 }).waitFor();
       await until(page, () => (document.activeElement as HTMLInputElement | null)?.labels?.[0]?.textContent === "Credencial de acesso", null);
     });
   });
@@ -91,6 +91,18 @@ describe("start-up", () => {
 });
 
 describe("top bar", () => {
+  test("each view has one h1, its own heading; the top bar's title is none", async () => {
+    await withPage({}, async ({ page }) => {
+      const views: [string | null, string][] = [[null, "Biblioteca"], ["Abrir downloads", "Downloads"], ["Abrir configurações", "Configurações"]];
+      for (const [button, title] of views) {
+        if (button) await page.getByRole("button", { name: button }).click();
+        await page.locator(".top-title", { hasText: title }).waitFor();
+        assert.deepEqual(await page.locator("h1").evaluateAll((list) => list.map((h1) => [h1.closest(".top-bar") !== null, h1.textContent])),
+          [[false, title]], title);
+      }
+    });
+  });
+
   test("the sync button is refused while a sync runs and works again after it", async () => {
     await withPage({ shell: { answers: { catalog_sync: "hold" } } }, async ({ page }) => {
       await until(page, () => (window as unknown as Scope).__fake.heldCount("catalog_sync") === 1, null);

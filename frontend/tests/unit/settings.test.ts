@@ -45,13 +45,13 @@ test("theme reads light and dark, everything else as system", () => {
   assert.deepEqual(warnings, ["Não foi possível salvar o tema; ele vale só até fechar o app."]);
 });
 
-test("library preferences keep each valid field and warn for each bad one", () => {
+test("library preferences keep each valid field, warn for each bad one, and take a value that is no object silently", () => {
   const unreadable = "Não foi possível ler as preferências da biblioteca; usando as padrões.";
   const cases: [string | null | "throws", typeof DEFAULT_LIBRARY_PREFERENCES, string[]][] = [
     [null, DEFAULT_LIBRARY_PREFERENCES, []],
     ["throws", DEFAULT_LIBRARY_PREFERENCES, [unreadable]],
     ["{", DEFAULT_LIBRARY_PREFERENCES, [unreadable]],
-    ['"grid"', DEFAULT_LIBRARY_PREFERENCES, [unreadable]],
+    ...['"grid"', "null", "[1]", "5"].map((text): typeof cases[number] => [text, DEFAULT_LIBRARY_PREFERENCES, []]),
     ['{"view":"list","sort":{"favorites":"size-desc"}}',
       { view: "list", sort: { ...DEFAULT_LIBRARY_PREFERENCES.sort, favorites: "size-desc" } }, []],
     ['{"view":"cards","sort":{"all":"console","installed":"newest"}}',
@@ -69,6 +69,7 @@ test("library preferences keep each valid field and warn for each bad one", () =
 test("download preferences name the bad field in their warning", () => {
   const cases: [string | null, typeof DEFAULT_DOWNLOAD_PREFERENCES, string[]][] = [
     [null, DEFAULT_DOWNLOAD_PREFERENCES, []],
+    ['["compact"]', DEFAULT_DOWNLOAD_PREFERENCES, []],
     ['{"view":"compact","keep":"week","filter":"ready"}', { view: "compact", keep: "week", filter: "ready" }, []],
     ['{"view":"compact","keep":"month","filter":7}', { ...DEFAULT_DOWNLOAD_PREFERENCES, view: "compact" }, [
       "Preferência de downloads inválida (keep); usando a padrão.",

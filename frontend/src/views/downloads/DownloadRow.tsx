@@ -1,4 +1,4 @@
-import { memo } from "preact/compat";
+import { memo } from "../../ui/memo";
 import { useState } from "preact/hooks";
 import { ACTIVE, FINISHED, STATUS_LABELS, hasSize, jobMetrics } from "../../downloads/queue";
 import type { DownloadListItem } from "../../records";

@@ -215,7 +215,7 @@ export function DownloadsView(props: Props) {
           )}
         </div>
         {group.jobs.length === 0 ? <p class="group-empty">{group.empty}</p> : (
-          <div class={preferences.view === "compact" ? "download-list compact" : "download-list"}>
+          <div class={preferences.view === "compact" ? "download-list compact" : "download-list"} data-nav-rows>
             {group.jobs.map((job, index) => (
               <DownloadRow key={job.id} job={job} consoleName={consoleName(props.consoles, job.consoleSlug)} compact={preferences.view === "compact"}
                 busy={busy} working={actionKey === job.id} orderIndex={ordered ? index : null} orderSize={group.jobs.length} rank={ranks.get(job.id)}

@@ -1,6 +1,6 @@
 // A game of the results: a card in the grids, a row in the list. Both open the game dialog and carry the
 // favourite button.
-import { memo } from "preact/compat";
+import { memo } from "../../ui/memo";
 import { formatBytes, formatRelativeTime } from "../../formats";
 import type { LibraryScreen } from "../../preferences";
 import type { CatalogEntry } from "../../records";
