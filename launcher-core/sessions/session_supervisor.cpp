@@ -194,7 +194,7 @@ Result<void> supervise_session(const std::filesystem::path& data_root, CaptureWo
   if (!stderr_log) return std::unexpected(stderr_log.error());
 
   auto spawned = owned_process::spawn_owned(emulator_command((*request)->command));
-  if (!spawned) return std::unexpected(LauncherError::from_io_error(spawned.error()));
+  if (!spawned) return std::unexpected(spawned.error());
   OwnedProcess& emulator = *spawned;
 
   auto [stdout_ended_sender, stdout_ended] = session::process_ended_signal();

@@ -154,7 +154,7 @@ TEST_F(VersionProbeTest, AHangingProgramIsEndedAfterFiveSeconds) {
 
 TEST_F(VersionProbeTest, AMissingRunnerIsAStartFailure) {
   ::setenv("LAUNCHER_PE_RUNNER", "", 1);
-  EXPECT_EQ(code_of(capture_version_output(program("--print\nVersion: 1.22.2"))), codes::FILESYSTEM_ERROR);
+  EXPECT_EQ(code_of(capture_version_output(program("--print\nVersion: 1.22.2"))), codes::PE_RUNNER_MISSING);
 }
 
 class RegisterTest : public RegistrationTest {
@@ -164,6 +164,13 @@ class RegisterTest : public RegistrationTest {
     return register_emulator(pool, storage, profile, exe, core, version, download::JobControl::unstoppable());
   }
 };
+
+TEST_F(RegisterTest, WithoutARunnerForWindowsProgramsTheProbeCannotRunAndNothingIsStored) {
+  const PreparedPackage emulator = prepared(retroarch), core = prepared(fceumm);
+  ::setenv("LAUNCHER_PE_RUNNER", "", 1);
+  EXPECT_EQ(code_of(register_files("nes", emulator.executable, core.executable, "1.22.2")), codes::PE_RUNNER_MISSING);
+  EXPECT_EQ(row_count(storage.store), 0);
+}
 
 TEST_F(RegisterTest, RetroArchIsProbedAndItsCoreIdentified) {
   const PreparedPackage emulator = prepared(retroarch), core = prepared(fceumm);

@@ -40,7 +40,9 @@ class SessionManagerTest : public ::testing::Test {
     return {[this](const EmulatorStorage&, const std::optional<std::string>&, const std::string& profile,
                    const std::string&) -> Result<LaunchCommand> {
               if (prepare_error) return std::unexpected(*prepare_error);
-              return emulator_launch(profile, emulator_arguments, folder.path());
+              LaunchCommand command = emulator_launch(profile, emulator_arguments, folder.path());
+              if (emulator_program) command.program = *emulator_program;
+              return command;
             },
             [](const fs::path&, emulator::EmulatorKind, PackageTarget) -> Result<void> { return {}; }};
   }
@@ -77,6 +79,7 @@ class SessionManagerTest : public ::testing::Test {
   download_fixture::Library& library = installs.library;
   TempFolder folder;
   std::vector<std::string> emulator_arguments{"--wait"};
+  std::optional<fs::path> emulator_program;  // in place of the fake emulator
   std::optional<LauncherError> prepare_error;
   int scripts = 0;
 };
@@ -325,6 +328,24 @@ TEST_F(SessionManagerTest, AStopRacingTheNaturalEndKeepsTheSupervisorsRecord) {
     EXPECT_EQ(library.sql("SELECT status FROM play_sessions WHERE id='" + session.id + "'"),
               (download_fixture::Rows{"exited"}));
   }
+}
+
+// Without a runner for Windows programs the launch says so, and the session's row keeps it.
+TEST_F(SessionManagerTest, AWindowsEmulatorWithoutItsRunnerFailsTheLaunchSayingWhatIsMissing) {
+  emulator_program = folder.path() / "emulator.exe";
+  std::ofstream(*emulator_program) << "MZ not started";
+  fs::permissions(*emulator_program, fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const std::string kept_path = path ? path : "";
+  ::unsetenv("LAUNCHER_PE_RUNNER");
+  ::setenv("PATH", folder.path().c_str(), 1);  // no wine there
+  auto manager = start();
+  const auto launched = session::launch_session(manager, std::nullopt, "nds");
+  ::setenv("PATH", kept_path.c_str(), 1);
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error().code, "PE_RUNNER_MISSING");
+  EXPECT_EQ(library.sql("SELECT status,error_json FROM play_sessions"),
+            (download_fixture::Rows{"failed|" + json::write(launched.error()).value()}));
 }
 
 }  // namespace
