@@ -9,6 +9,7 @@
 #include "emulators/emulator_registration.hpp"
 #include "emulators/emulator_registration_internal.hpp"
 #include "registration_fixture.hpp"
+#include "support/inherited_descriptors.hpp"
 
 namespace launcher::emulator {
 namespace {
@@ -155,6 +156,16 @@ TEST_F(VersionProbeTest, AHangingProgramIsEndedAfterFiveSeconds) {
 TEST_F(VersionProbeTest, AMissingRunnerIsAStartFailure) {
   ::setenv("LAUNCHER_PE_RUNNER", "", 1);
   EXPECT_EQ(code_of(capture_version_output(program("--print\nVersion: 1.22.2"))), codes::PE_RUNNER_MISSING);
+}
+
+TEST_F(VersionProbeTest, TheProbeGetsNoInheritedDescriptor) {
+  const test::InheritedDescriptors inherited(dir / "inherited");
+  ASSERT_TRUE(inherited.held_by(::getpid()));
+  const fs::path report = dir / "probe.report";
+  EXPECT_TRUE(capture_version_output(program("--report\n" + report.string() + "\n--print\nVersion: 1.22.2")));
+  const std::string reported = read_file(report);
+  EXPECT_TRUE(reported.contains("pid=")) << reported;
+  EXPECT_FALSE(reported.contains("fd=")) << reported;  // nothing beyond its standard streams
 }
 
 class RegisterTest : public RegistrationTest {
