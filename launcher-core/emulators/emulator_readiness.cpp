@@ -13,10 +13,21 @@
 #include "emulators/emulator_registration_internal.hpp"
 #include "emulators/emulator_system.hpp"
 #include "install/install.hpp"
+#include "os/pe_runner.hpp"
 
 namespace launcher::emulator {
 namespace fs = std::filesystem;
 namespace {
+
+// A profile whose emulator is a Windows program needs the PE runner: the registered emulator when it is
+// one, and without a registration the one a Windows computer target prepares.
+void add_runner_issue(const EmulatorStorage& storage, const std::optional<EmulatorRegistration>& registration,
+                      std::vector<LauncherError>& issues) {
+  const bool windows_program =
+      registration ? os::is_windows_program(registration->binary) : storage.target == PackageTarget::windowsX64;
+  if (!windows_program) return;
+  if (auto runner = os::find_pe_runner(); !runner) issues.push_back(runner.error());
+}
 
 // The standalone checks of the data folder, or the PPSSPP save folder, after the registration check.
 void add_registration_issues(const EmulatorStorage& storage, const EmulatorProfile& profile,
@@ -88,6 +99,7 @@ Result<ProfileStatus> check_readiness(const EmulatorStorage& storage, std::strin
   if (auto targets = check_package_targets(storage, profile_id); !targets) issues.push_back(targets.error());
   const auto registration = load_registration(storage, profile_id);
   if (!registration) return std::unexpected(registration.error());
+  add_runner_issue(storage, *registration, issues);
   if (!*registration) {
     issues.push_back({codes::EMULATOR_MISSING, "Selecione o emulador deste console."});
     if (profile->core_name) issues.push_back({codes::CORE_MISSING, "Selecione o core deste console."});

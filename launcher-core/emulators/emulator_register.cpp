@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "base/utf8.hpp"
 #include "emulators/emulator.hpp"
@@ -43,10 +42,7 @@ Result<os::Process> start_probe(const fs::path& executable) {
   command.output = os::Stdio::pipe;
   command.error = os::Stdio::null;
   auto started = os::through_pe_runner(std::move(command));
-  if (!started) {
-    std::fprintf(stderr, "Emulator version probe: %s\n", started.error().c_str());
-    return std::unexpected(LauncherError::from_io_error());
-  }
+  if (!started) return std::unexpected(started.error());
   auto process = os::Process::spawn(*started);
   if (!process) return std::unexpected(LauncherError::from_io_error());
   return std::move(*process);

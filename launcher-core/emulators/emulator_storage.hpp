@@ -35,10 +35,12 @@ struct EmulatorStorage {
 
 namespace emulator_storage {
 
-// The open ".launcher-session.lock" of a data folder, locked; dropping it releases the lock.
+// The open ".launcher-session.lock" of a data folder, locked; dropping it releases the lock, unless a
+// child that was handed its descriptor still runs.
 class DataDirectoryLock {
  public:
   explicit DataDirectoryLock(os::FileLock lock) : lock_(std::move(lock)) {}
+  int descriptor() const { return lock_.file().fd(); }
 
  private:
   os::FileLock lock_;

@@ -47,10 +47,12 @@ Result<Receipt> read_receipt(const managed_path::OpenFile& folder);
 // Creates "receipt.json" in the folder, flushed to disk before it is closed.
 Result<void> write_receipt(const managed_path::OpenFile& folder, const Receipt& receipt);
 
-// Held from `lock_game` until dropped, or until the holding process ends.
+// Held from `lock_game` until dropped, or until the holding process ends; a child that was handed its
+// descriptor holds it too, until it ends.
 class GameLock {
  public:
   explicit GameLock(os::FileLock lock) : lock_(std::move(lock)) {}
+  int descriptor() const { return lock_.file().fd(); }
 
  private:
   os::FileLock lock_;

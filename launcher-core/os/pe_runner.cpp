@@ -10,15 +10,6 @@
 namespace launcher::os {
 namespace {
 
-bool starts_with_mz(const std::filesystem::path& program) {
-  const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;  // the start itself reports a program it cannot open
-  char head[2] = {};
-  const bool mz = ::read(fd, head, 2) == 2 && head[0] == 'M' && head[1] == 'Z';
-  ::close(fd);
-  return mz;
-}
-
 bool executable(const std::filesystem::path& file) { return ::access(file.c_str(), X_OK) == 0; }
 
 // A name with a "/" is taken as it is; any other is looked up in PATH.
@@ -40,18 +31,37 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
 
 }  // namespace
 
-std::expected<ProcessCommand, std::string> through_pe_runner(ProcessCommand command) {
-  if (!starts_with_mz(command.program)) return command;
+bool is_windows_program(const std::filesystem::path& program) {
+  const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[2] = {};
+  const bool mz = ::read(fd, head, 2) == 2 && head[0] == 'M' && head[1] == 'Z';
+  ::close(fd);
+  return mz;
+}
+
+Result<std::filesystem::path> find_pe_runner() {
   const char* setting = std::getenv("LAUNCHER_PE_RUNNER");
-  if (setting && *setting == '\0') return std::unexpected("LAUNCHER_PE_RUNNER is set but empty");
-  const std::string name = setting ? setting : "wine";
-  const auto runner = find_program(name);
-  if (!runner) {
-    return std::unexpected(setting ? "the PE runner named by LAUNCHER_PE_RUNNER was not found: " + name
-                                   : "no PE runner: LAUNCHER_PE_RUNNER is not set and wine is not on PATH");
+  if (setting == nullptr) {
+    if (auto wine = find_program("wine")) return *wine;
+    return fail(codes::PE_RUNNER_MISSING,
+                "Falta o Wine, o programa que executa as versões para Windows dos emuladores. Instale o pacote "
+                "wine do Debian (sudo apt install wine) ou indique em LAUNCHER_PE_RUNNER o programa que deve "
+                "executá-las.");
   }
+  if (auto runner = *setting == '\0' ? std::nullopt : find_program(setting)) return *runner;
+  return fail(codes::PE_RUNNER_MISSING,
+              "LAUNCHER_PE_RUNNER não indica um programa existente para executar as versões para Windows dos "
+              "emuladores. Corrija essa configuração ou remova-a e instale o pacote wine do Debian (sudo apt "
+              "install wine).");
+}
+
+Result<ProcessCommand> through_pe_runner(ProcessCommand command) {
+  if (!is_windows_program(command.program)) return command;
+  auto runner = find_pe_runner();
+  if (!runner) return std::unexpected(runner.error());
   command.arguments.insert(command.arguments.begin(), command.program.string());
-  command.program = *runner;
+  command.program = std::move(*runner);
   return command;
 }
 

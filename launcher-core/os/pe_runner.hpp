@@ -2,15 +2,22 @@
 // Windows programs among the emulators: a program whose first two bytes are "MZ" is started through a
 // PE runner, `<runner> <program> <args...>`. The runner is the setting LAUNCHER_PE_RUNNER (an
 // environment variable, so child processes inherit it); unset, "wine" found on PATH.
-#include <expected>
-#include <string>
+#include <filesystem>
 
+#include "base/error.hpp"
 #include "os/process.hpp"
 
 namespace launcher::os {
 
-// The command itself when its program is not a Windows program. The text says what is missing when the
-// setting is empty or no runner can be found.
-std::expected<ProcessCommand, std::string> through_pe_runner(ProcessCommand command);
+// True when the file starts with "MZ". A file that cannot be read is not one.
+bool is_windows_program(const std::filesystem::path& program);
+
+// The runner's path; "PE_RUNNER_MISSING", saying how to provide one, when the setting is empty or names
+// no program, or when it is unset and wine is not on PATH.
+Result<std::filesystem::path> find_pe_runner();
+
+// The command itself when its program is not a Windows program; otherwise the same command through the
+// runner, or the failure of `find_pe_runner`.
+Result<ProcessCommand> through_pe_runner(ProcessCommand command);
 
 }  // namespace launcher::os

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string_view>
@@ -81,6 +82,19 @@ IoResult<StreamEnds> stream_for(Stdio mode, bool child_reads) {
   return ends;
 }
 
+// After the standard streams are in place: closes in the child every descriptor from 3 on but the kept
+// ones, whose copy onto themselves clears close-on-exec. Closing a number that is not open is no error.
+void keep_only(posix_spawn_file_actions_t& actions, std::vector<int> kept) {
+  std::ranges::sort(kept);
+  int next = 3;
+  for (const int fd : kept) {
+    for (; next < fd; ++next) posix_spawn_file_actions_addclose(&actions, next);
+    posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    next = fd + 1;
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, next);
+}
+
 ExitStatus status_from(const siginfo_t& info) {
   if (info.si_code == CLD_EXITED) return {info.si_status, std::nullopt};
   return {std::nullopt, info.si_status};
@@ -95,6 +109,7 @@ IoResult<Process> Process::spawn(const ProcessCommand& command) {
   for (const auto& text : argument_texts) {
     if (has_nul(text)) return io_error(EINVAL);
   }
+  if (std::ranges::any_of(command.kept_descriptors, [](int fd) { return fd < 3; })) return io_error(EINVAL);
   auto environment = environment_for(command);
   if (!environment) return std::unexpected(environment.error());
 
@@ -110,7 +125,7 @@ IoResult<Process> Process::spawn(const ProcessCommand& command) {
       posix_spawn_file_actions_adddup2(&setup.actions, streams[target].child.fd(), target);
     }
   }
-  if (command.close_inherited_descriptors) posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  keep_only(setup.actions, command.kept_descriptors);
   if (command.working_directory) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_directory->c_str());
   }

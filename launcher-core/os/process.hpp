@@ -30,9 +30,10 @@ struct ProcessCommand {
   Stdio error = Stdio::inherit;
   // Starts the child in a session of its own (setsid), out of reach of the terminal's signals.
   bool new_session = false;
-  // Closes in the child every descriptor above the standard streams, also those the launcher itself
-  // inherited without close-on-exec from whoever started it.
-  bool close_inherited_descriptors = false;
+  // Open descriptors (3 or above) the child keeps under their own numbers. Every other descriptor above
+  // the standard streams is closed in the child, also those the launcher itself inherited without
+  // close-on-exec from whoever started it.
+  std::vector<int> kept_descriptors;
 };
 
 struct ExitStatus {
@@ -43,9 +44,9 @@ struct ExitStatus {
 
 class Process {
  public:
-  // Every descriptor the launcher opens is close-on-exec, so the child inherits only its three
-  // standard streams. An argument or variable holding a NUL byte, or a variable name that is
-  // empty or holds "=", is std::errc::invalid_argument.
+  // The child gets its three standard streams and the command's kept descriptors, nothing else. An
+  // argument or variable holding a NUL byte, a variable name that is empty or holds "=", or a kept
+  // descriptor below 3, is std::errc::invalid_argument.
   static IoResult<Process> spawn(const ProcessCommand& command);
 
   Process(Process&& other) noexcept;

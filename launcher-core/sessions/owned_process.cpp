@@ -1,21 +1,16 @@
 #include "sessions/owned_process.hpp"
 
-#include <cstdio>
-
 #include "os/pe_runner.hpp"
 
 namespace launcher::owned_process {
 
-os::IoResult<OwnedProcess> spawn_owned(os::ProcessCommand command) {
+Result<OwnedProcess> spawn_owned(os::ProcessCommand command) {
   command.output = os::Stdio::pipe;
   command.error = os::Stdio::pipe;
   auto started = os::through_pe_runner(std::move(command));
-  if (!started) {
-    std::fprintf(stderr, "Emulator start: %s\n", started.error().c_str());
-    return os::io_error(ENOENT);
-  }
+  if (!started) return std::unexpected(started.error());
   auto process = os::Process::spawn(*started);
-  if (!process) return std::unexpected(process.error());
+  if (!process) return std::unexpected(LauncherError::from_io_error(process.error()));
   return OwnedProcess(std::move(*process));
 }
 

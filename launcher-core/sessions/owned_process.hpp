@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "base/error.hpp"
 #include "os/io_result.hpp"
 #include "os/managed_path.hpp"
 #include "os/process.hpp"
@@ -30,10 +31,10 @@ class OwnedProcess {
 
 namespace owned_process {
 
-// Standard input, environment and working directory as the caller set them; standard output and error
-// piped. A Windows program starts through the PE runner; when none is usable the reason goes to standard
-// error and the start fails with std::errc::no_such_file_or_directory.
-os::IoResult<OwnedProcess> spawn_owned(os::ProcessCommand command);
+// Standard input, environment, working directory and kept descriptors as the caller set them; standard
+// output and error piped. A Windows program starts through the PE runner ("PE_RUNNER_MISSING" when there
+// is none); any other failure to start is "FILESYSTEM_ERROR".
+Result<OwnedProcess> spawn_owned(os::ProcessCommand command);
 
 // The exit status once the process has ended; none when `stop` or `deadline` came first, which leaves the
 // handle as usable as before. Once seen, the status is kept and returned at once.

@@ -193,8 +193,14 @@ Result<void> supervise_session(const std::filesystem::path& data_root, CaptureWo
   auto stderr_log = managed_path::create_new_file(root, log_folder + "/stderr.log");
   if (!stderr_log) return std::unexpected(stderr_log.error());
 
-  auto spawned = owned_process::spawn_owned(emulator_command((*request)->command));
-  if (!spawned) return std::unexpected(LauncherError::from_io_error(spawned.error()));
+  os::ProcessCommand command = emulator_command((*request)->command);
+  // The emulator holds the session's locks as well: a lock lasts while any holder of its open file lives,
+  // so the game and the data folder stay refused to other sessions while the emulator runs, also when this
+  // supervisor is gone before it.
+  if (game_lock) command.kept_descriptors.push_back(game_lock->descriptor());
+  if (data_lock) command.kept_descriptors.push_back(data_lock->descriptor());
+  auto spawned = owned_process::spawn_owned(std::move(command));
+  if (!spawned) return std::unexpected(spawned.error());
   OwnedProcess& emulator = *spawned;
 
   auto [stdout_ended_sender, stdout_ended] = session::process_ended_signal();

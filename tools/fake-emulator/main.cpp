@@ -1,6 +1,7 @@
 // The project's fake emulator: what it does comes from its arguments, in order.
 //
-//   --report FILE        write its arguments, working directory, environment and pid to FILE
+//   --report FILE        write its arguments, working directory, environment, open descriptors and pid
+//                        to FILE
 //   --stdout N           write N bytes to standard output (--stderr N: to standard error)
 //   --sleep MS           sleep
 //   --ignore-term        ignore SIGTERM
@@ -20,6 +21,7 @@
 // before the command line's own.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -47,11 +49,28 @@ void write_bytes(int fd, long count) {
   }
 }
 
+// "fd=N TARGET" for each open descriptor above the standard streams but the listing's own.
+std::string descriptors() {
+  std::string lines;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) std::exit(72);
+  while (const dirent* entry = ::readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd <= 2 || fd == ::dirfd(dir)) continue;
+    const auto target = std::filesystem::read_symlink(std::string("/proc/self/fd/") + entry->d_name);
+    lines += "fd=" + std::to_string(fd) + " " + target.string() + "\n";
+  }
+  ::closedir(dir);
+  return lines;
+}
+
 void report(const std::string& file, int argc, char** argv) {
+  const std::string open_descriptors = descriptors();
   std::ofstream out(file);
   for (int i = 0; i < argc; ++i) out << "arg=" << argv[i] << '\n';
   out << "cwd=" << std::filesystem::current_path().string() << '\n';
   for (char** entry = environ; *entry; ++entry) out << "env=" << *entry << '\n';
+  out << open_descriptors;
   out << "pid=" << ::getpid() << '\n';
 }
 

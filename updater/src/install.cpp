@@ -243,7 +243,6 @@ InstallerStart installer_runner_start() {
             start.arguments = {command.program, command.parameters};
             start.input = start.output = start.error = launcher::os::Stdio::null;
             start.new_session = true;
-            start.close_inherited_descriptors = true;
             auto process = launcher::os::Process::spawn(start);
             if (!process) return failure(UpdaterError::io(process.error()));
             process->release();  // the installer outlives the launcher

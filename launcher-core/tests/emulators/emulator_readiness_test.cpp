@@ -86,6 +86,42 @@ TEST_F(ReadinessTest, RegistrationIssues) {
   EXPECT_EQ(code_of(profile_status(storage, "psp")), codes::INVALID_DATA);
 }
 
+// A Windows program needs its runner, and the profile is not ready to play without one: a registered
+// Windows emulator, or on a Windows target one still to prepare. The setting names the runner, else wine
+// on PATH.
+TEST_F(ReadinessTest, AWindowsEmulatorWithoutItsRunnerIsAnIssue) {
+  register_retroarch(storage, "nes");
+  const EmulatorStorage mac = storage_for(PackageTarget::macArm64);
+  register_retroarch(mac, "n64");
+  const std::string no_wine =
+      "Falta o Wine, o programa que executa as versões para Windows dos emuladores. Instale o pacote wine do "
+      "Debian (sudo apt install wine) ou indique em LAUNCHER_PE_RUNNER o programa que deve executá-las.";
+  const std::string bad_setting =
+      "LAUNCHER_PE_RUNNER não indica um programa existente para executar as versões para Windows dos emuladores. "
+      "Corrija essa configuração ou remova-a e instale o pacote wine do Debian (sudo apt install wine).";
+  const char* path = std::getenv("PATH");
+  const std::string kept_path = path ? path : "";
+  ::setenv("PATH", dir.c_str(), 1);  // no wine there
+  const struct {
+    const char* runner;
+    const std::string& message;
+  } cases[] = {
+      {nullptr, no_wine}, {"", bad_setting}, {"no-such-runner", bad_setting}, {"/nonexistent/wine", bad_setting}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.runner ? c.runner : "unset");
+    c.runner ? ::setenv("LAUNCHER_PE_RUNNER", c.runner, 1) : ::unsetenv("LAUNCHER_PE_RUNNER");
+    const auto nes = profile_status(storage, "nes").value();
+    ASSERT_EQ(issue_codes(nes), Codes{codes::PE_RUNNER_MISSING});
+    EXPECT_EQ(nes.issues[0].message, c.message);
+    EXPECT_EQ(issues_of("psp"), (Codes{codes::PE_RUNNER_MISSING, codes::EMULATOR_MISSING}));
+    EXPECT_EQ(issues_of(mac, "n64"), Codes{});
+  }
+  ::setenv("PATH", kept_path.c_str(), 1);
+  ::setenv("LAUNCHER_PE_RUNNER", FAKE_EMULATOR, 1);
+  EXPECT_EQ(issues_of("nes"), Codes{});
+  EXPECT_EQ(issues_of("psp"), Codes{codes::EMULATOR_MISSING});
+}
+
 class GamePreparationTest : public ReadinessTest {};
 
 TEST_F(GamePreparationTest, TheGamesOwnIssuesFollowTheProfiles) {

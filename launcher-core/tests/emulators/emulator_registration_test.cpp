@@ -9,6 +9,7 @@
 #include "emulators/emulator_registration.hpp"
 #include "emulators/emulator_registration_internal.hpp"
 #include "registration_fixture.hpp"
+#include "support/inherited_descriptors.hpp"
 
 namespace launcher::emulator {
 namespace {
@@ -154,7 +155,17 @@ TEST_F(VersionProbeTest, AHangingProgramIsEndedAfterFiveSeconds) {
 
 TEST_F(VersionProbeTest, AMissingRunnerIsAStartFailure) {
   ::setenv("LAUNCHER_PE_RUNNER", "", 1);
-  EXPECT_EQ(code_of(capture_version_output(program("--print\nVersion: 1.22.2"))), codes::FILESYSTEM_ERROR);
+  EXPECT_EQ(code_of(capture_version_output(program("--print\nVersion: 1.22.2"))), codes::PE_RUNNER_MISSING);
+}
+
+TEST_F(VersionProbeTest, TheProbeGetsNoInheritedDescriptor) {
+  const test::InheritedDescriptors inherited(dir / "inherited");
+  ASSERT_TRUE(inherited.held_by(::getpid()));
+  const fs::path report = dir / "probe.report";
+  EXPECT_TRUE(capture_version_output(program("--report\n" + report.string() + "\n--print\nVersion: 1.22.2")));
+  const std::string reported = read_file(report);
+  EXPECT_TRUE(reported.contains("pid=")) << reported;
+  EXPECT_FALSE(reported.contains("fd=")) << reported;  // nothing beyond its standard streams
 }
 
 class RegisterTest : public RegistrationTest {
@@ -164,6 +175,13 @@ class RegisterTest : public RegistrationTest {
     return register_emulator(pool, storage, profile, exe, core, version, download::JobControl::unstoppable());
   }
 };
+
+TEST_F(RegisterTest, WithoutARunnerForWindowsProgramsTheProbeCannotRunAndNothingIsStored) {
+  const PreparedPackage emulator = prepared(retroarch), core = prepared(fceumm);
+  ::setenv("LAUNCHER_PE_RUNNER", "", 1);
+  EXPECT_EQ(code_of(register_files("nes", emulator.executable, core.executable, "1.22.2")), codes::PE_RUNNER_MISSING);
+  EXPECT_EQ(row_count(storage.store), 0);
+}
 
 TEST_F(RegisterTest, RetroArchIsProbedAndItsCoreIdentified) {
   const PreparedPackage emulator = prepared(retroarch), core = prepared(fceumm);

@@ -27,6 +27,7 @@ class LaunchTest : public TempDirTest, public install_fixture::InstallLibrary {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    ::setenv("LAUNCHER_PE_RUNNER", FAKE_EMULATOR, 1);  // the registered Windows programs' runner
     std::vector<CatalogGame> games;
     for (std::size_t i = 0; i < catalog_consoles.size(); ++i) {
       games.push_back(

@@ -1,11 +1,14 @@
 #include "os/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -107,6 +110,27 @@ TEST(Process, RefusedCommands) {
     ASSERT_FALSE(process) << c.command.program;
     EXPECT_EQ(process.error(), c.error) << c.command.program;
   }
+}
+
+TEST(Process, TheChildGetsItsStandardStreamsAndItsKeptDescriptorsOnly) {
+  // Held without close-on-exec, as descriptors the launcher inherited from whoever started it.
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int inherited[] = {::fcntl(null, F_DUPFD, 7), ::fcntl(null, F_DUPFD, 251)};
+  const int kept = ::fcntl(null, F_DUPFD_CLOEXEC, 3);
+  auto command = shell("ls /proc/$$/fd");  // the shell's own descriptors
+  command.kept_descriptors = {kept};
+  auto process = Process::spawn(command);
+  ASSERT_TRUE(process) << process.error().message();
+  std::set<std::string> listed;
+  std::istringstream lines(read_to_end(process->take_output()));
+  for (std::string line; std::getline(lines, line);) listed.insert(line);
+  EXPECT_EQ(listed, (std::set<std::string>{"0", "1", "2", std::to_string(kept)}))
+      << "inherited " << inherited[0] << " and " << inherited[1];
+  EXPECT_EQ(process->wait(StopSignal{}).value(), (ExitStatus{0, std::nullopt}));
+
+  command.kept_descriptors = {2};
+  EXPECT_EQ(Process::spawn(command).error(), std::errc::invalid_argument);
+  for (const int fd : {null, inherited[0], inherited[1], kept}) ::close(fd);
 }
 
 TEST(Process, ChildStartsWithSigpipeAtItsDefault) {

@@ -193,7 +193,9 @@ TEST(OwnedProcess, AWindowsProgramStartsThroughThePeRunner) {
 
   for (const char* runner : {"", "no-such-runner-program"}) {
     ::setenv("LAUNCHER_PE_RUNNER", runner, 1);
-    EXPECT_FALSE(owned_process::spawn_owned(command));
+    const auto refused = owned_process::spawn_owned(command);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, codes::PE_RUNNER_MISSING);
   }
   ::unsetenv("LAUNCHER_PE_RUNNER");
 }

@@ -49,6 +49,29 @@ inline std::string read_file(const fs::path& file) {
   return text.str();
 }
 
+// What /proc tells of a process after its name: its state, then its parent's pid, and so on.
+inline std::string stat_of(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto after_name = stat.rfind(") ");
+  return after_name == std::string::npos ? "" : stat.substr(after_name + 2);
+}
+inline pid_t parent_of(pid_t pid) {
+  const std::string stat = stat_of(pid);
+  return stat.size() > 2 ? std::stoi(stat.substr(2)) : 0;
+}
+// Ended: reaped, or a zombie that holds nothing open any more.
+inline bool process_gone(pid_t pid) {
+  const std::string stat = stat_of(pid);
+  return stat.empty() || stat.starts_with("Z");
+}
+
+// The pid that the fake emulator's "--report" wrote to `report`; 0 before it has.
+inline pid_t reported_pid(const fs::path& report) {
+  const std::string text = read_file(report);
+  const auto at = text.rfind("pid=");
+  return at == std::string::npos || !text.ends_with('\n') ? 0 : std::stoi(text.substr(at + 4));
+}
+
 // Polls `done` every 10 ms for at most `limit`.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto end = std::chrono::steady_clock::now() + limit;

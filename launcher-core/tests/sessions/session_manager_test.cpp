@@ -15,6 +15,7 @@
 #include "sessions/session_manager_internal.hpp"
 #include "sessions/session_supervisor_internal.hpp"
 #include "supervisor_driver.hpp"
+#include "support/inherited_descriptors.hpp"
 #include "support/install_fixture.hpp"
 
 namespace launcher {
@@ -40,7 +41,9 @@ class SessionManagerTest : public ::testing::Test {
     return {[this](const EmulatorStorage&, const std::optional<std::string>&, const std::string& profile,
                    const std::string&) -> Result<LaunchCommand> {
               if (prepare_error) return std::unexpected(*prepare_error);
-              return emulator_launch(profile, emulator_arguments, folder.path());
+              LaunchCommand command = emulator_launch(profile, emulator_arguments, folder.path());
+              if (emulator_program) command.program = *emulator_program;
+              return command;
             },
             [](const fs::path&, emulator::EmulatorKind, PackageTarget) -> Result<void> { return {}; }};
   }
@@ -73,10 +76,21 @@ class SessionManagerTest : public ::testing::Test {
 
   std::string row_count() const { return library.sql("SELECT COUNT(*) FROM play_sessions").at(0); }
 
+  // Launches a session whose fake emulator reports to `report` and then waits; returns the emulator's pid.
+  pid_t launch_reporting(const std::shared_ptr<SessionManager>& manager, const std::optional<std::string>& game,
+                         const std::string& profile, const fs::path& report) {
+    emulator_arguments = {"--report", report.string(), "--wait"};
+    const auto launched = session::launch_session(manager, game, profile);
+    EXPECT_TRUE(launched) << launched.error().display();
+    EXPECT_TRUE(eventually([&] { return reported_pid(report) > 0; }));
+    return reported_pid(report);
+  }
+
   install_fixture::InstallLibrary installs;
   download_fixture::Library& library = installs.library;
   TempFolder folder;
   std::vector<std::string> emulator_arguments{"--wait"};
+  std::optional<fs::path> emulator_program;  // in place of the fake emulator
   std::optional<LauncherError> prepare_error;
   int scripts = 0;
 };
@@ -325,6 +339,90 @@ TEST_F(SessionManagerTest, AStopRacingTheNaturalEndKeepsTheSupervisorsRecord) {
     EXPECT_EQ(library.sql("SELECT status FROM play_sessions WHERE id='" + session.id + "'"),
               (download_fixture::Rows{"exited"}));
   }
+}
+
+// The supervisor and the emulator get nothing the launcher inherited from whoever started it; beyond its
+// standard streams the emulator holds the session's locks only.
+TEST_F(SessionManagerTest, SupervisorAndEmulatorGetNoInheritedDescriptors) {
+  installs.installed(game_one);
+  const test::InheritedDescriptors inherited(folder.path() / "inherited");
+  ASSERT_TRUE(inherited.held_by(::getpid()));
+  auto manager = start();
+  const struct {
+    std::optional<std::string> game;
+    std::string profile;
+    std::string lock;  // the end of the one descriptor the emulator has beyond its standard streams
+  } cases[] = {{game_one, "snes", "/locks/" + game_one + ".lock"}, {std::nullopt, "nds", "/.launcher-session.lock"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const fs::path report = folder.path() / ("report-" + c.profile);
+    const pid_t emulator = launch_reporting(manager, c.game, c.profile, report);
+    const pid_t supervisor = parent_of(emulator);
+    ASSERT_TRUE(
+        read_file("/proc/" + std::to_string(supervisor) + "/cmdline").contains("--launcher-session-supervisor"));
+    EXPECT_FALSE(inherited.held_by(supervisor));
+    EXPECT_FALSE(inherited.held_by(emulator));
+    std::vector<std::string> descriptors;
+    std::istringstream lines(read_file(report));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("fd=")) descriptors.push_back(line.substr(line.find(' ') + 1));
+    }
+    ASSERT_EQ(descriptors.size(), 1u) << read_file(report);
+    EXPECT_TRUE(descriptors[0].starts_with(data().string()) && descriptors[0].ends_with(c.lock)) << descriptors[0];
+  }
+  for (const Session& running : session::running_sessions(*manager)) {
+    EXPECT_TRUE(session::stop_session(*manager, running.id));
+  }
+}
+
+// An emulator whose supervisor was killed keeps the game and its data folder from other sessions for as
+// long as it runs, as the supervisor did; once it has gone they are free.
+TEST_F(SessionManagerTest, AnEmulatorOutlivingItsKilledSupervisorKeepsItsGameAndDataFolder) {
+  installs.installed(game_one);
+  auto manager = start();
+  std::vector<pid_t> emulators;
+  for (const auto& [game, profile] : {std::pair<std::optional<std::string>, std::string>{game_one, "snes"},
+                                      std::pair<std::optional<std::string>, std::string>{std::nullopt, "nds"}}) {
+    emulators.push_back(launch_reporting(manager, game, profile, folder.path() / ("report-" + profile)));
+    ASSERT_EQ(::kill(parent_of(emulators.back()), SIGKILL), 0);
+  }
+  ASSERT_TRUE(eventually([&] { return session::running_sessions(*manager).empty(); }));
+  EXPECT_EQ(library.sql("SELECT status,json_extract(error_json,'$.code') FROM play_sessions"),
+            (download_fixture::Rows{"failed|SESSION_SUPERVISOR", "failed|SESSION_SUPERVISOR"}));
+
+  EXPECT_EQ(code_of(session::launch_session(manager, game_one, "snes")), "INSTALLATION_BUSY");
+  EXPECT_EQ(code_of(session::launch_session(manager, std::nullopt, "nds")), "EMULATOR_RUNNING");
+  EXPECT_TRUE(session::running_sessions(*manager).empty());
+
+  for (const pid_t emulator : emulators) {
+    EXPECT_FALSE(process_gone(emulator));
+    ASSERT_EQ(::kill(emulator, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return process_gone(emulator); }));
+  }
+  auto game = session::launch_session(manager, game_one, "snes");
+  ASSERT_TRUE(game) << game.error().display();
+  auto configuration = session::launch_session(manager, std::nullopt, "nds");
+  ASSERT_TRUE(configuration) << configuration.error().display();
+  EXPECT_TRUE(session::stop_session(*manager, game->id));
+  EXPECT_TRUE(session::stop_session(*manager, configuration->id));
+}
+
+// Without a runner for Windows programs the launch says so, and the session's row keeps it.
+TEST_F(SessionManagerTest, AWindowsEmulatorWithoutItsRunnerFailsTheLaunchSayingWhatIsMissing) {
+  emulator_program = folder.path() / "emulator.exe";
+  std::ofstream(*emulator_program) << "MZ not started";
+  fs::permissions(*emulator_program, fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const std::string kept_path = path ? path : "";
+  ::unsetenv("LAUNCHER_PE_RUNNER");
+  ::setenv("PATH", folder.path().c_str(), 1);  // no wine there
+  auto manager = start();
+  const auto launched = session::launch_session(manager, std::nullopt, "nds");
+  ::setenv("PATH", kept_path.c_str(), 1);
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error().code, "PE_RUNNER_MISSING");
+  EXPECT_EQ(library.sql("SELECT status,error_json FROM play_sessions"),
+            (download_fixture::Rows{"failed|" + json::write(launched.error()).value()}));
 }
 
 }  // namespace

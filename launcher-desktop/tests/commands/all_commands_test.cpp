@@ -67,10 +67,10 @@ class AllCommands : public test::HeadlessTest {
     return job.id;
   }
 
-  test::HeadlessChild runner(std::vector<std::string> options = {},
-                             std::vector<std::pair<std::string, std::string>> environment = {}) {
+  // Its Windows programs start through the fake emulator.
+  test::HeadlessChild runner(std::vector<std::string> options = {}) {
     options.insert(options.begin(), {"--api-base", catalog_.url("")});
-    test::HeadlessChild child(data_dir(), std::move(options), std::move(environment));
+    test::HeadlessChild child(data_dir(), std::move(options), {{"LAUNCHER_PE_RUNNER", FAKE_EMULATOR}});
     EXPECT_TRUE(child.wait_for(R"({"ready":true})"));
     return child;
   }
@@ -240,7 +240,7 @@ class EmulatorAndSessionCommands : public AllCommands {
 };
 
 TEST_F(EmulatorAndSessionCommands, PrepareRegisterListLaunchAndStop) {
-  auto child = runner({"--package-list", (root_ / "list.json").string()}, {{"LAUNCHER_PE_RUNNER", FAKE_EMULATOR}});
+  auto child = runner({"--package-list", (root_ / "list.json").string()});
   const auto enqueued = child.ask("download_enqueue", id_arg(portable.id));
   ASSERT_TRUE(enqueued.contains(R"("ok":{"id":")")) << enqueued;
   wait_for_job(child, answered_id(enqueued), "ready");

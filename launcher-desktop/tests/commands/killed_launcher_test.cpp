@@ -215,22 +215,7 @@ class KilledMidSession : public emulator_test::LaunchTest {
     return launched.contains("ok") ? launched["ok"]["id"].get<std::string>() : "";
   }
 
-  pid_t emulator_pid() const {
-    const std::string text = session_fixture::read_file(report());
-    const auto at = text.rfind("pid=");
-    return at == std::string::npos ? 0 : std::stoi(text.substr(at + 4));
-  }
-
-  // What /proc tells of a process after its name: its state, then its parent's pid, and so on.
-  static std::string stat_of(pid_t pid) {
-    const std::string stat = session_fixture::read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto after_name = stat.rfind(") ");
-    return after_name == std::string::npos ? "" : stat.substr(after_name + 2);
-  }
-  static pid_t parent_of(pid_t pid) {
-    const std::string stat = stat_of(pid);
-    return stat.size() > 2 ? std::stoi(stat.substr(2)) : 0;
-  }
+  pid_t emulator_pid() const { return session_fixture::reported_pid(report()); }
 
   // Waits for a process that came back to the test when its parent died, and reaps it.
   static int reap(pid_t pid) {
@@ -267,7 +252,7 @@ TEST_F(KilledMidSession, TheSupervisorEndsTheSessionOfAKilledRunner) {
   {
     auto child = runner();
     first = launch(child);
-    const pid_t supervisor = parent_of(emulator_pid());
+    const pid_t supervisor = session_fixture::parent_of(emulator_pid());
     EXPECT_TRUE(session_fixture::read_file("/proc/" + std::to_string(supervisor) + "/cmdline")
                     .contains("--launcher-session-supervisor"));
     child.kill();
@@ -287,9 +272,9 @@ TEST_F(KilledMidSession, TheSupervisorEndsTheSessionOfAKilledRunner) {
     second = launch(child);
     orphan = emulator_pid();
     // Frozen first, so that it neither notices the runner's end nor is reaped by it.
-    const pid_t supervisor = parent_of(orphan);
+    const pid_t supervisor = session_fixture::parent_of(orphan);
     ASSERT_EQ(::kill(supervisor, SIGSTOP), 0);
-    ASSERT_TRUE(eventually([&] { return stat_of(supervisor).starts_with("T"); }));
+    ASSERT_TRUE(eventually([&] { return session_fixture::stat_of(supervisor).starts_with("T"); }));
     child.kill();
     ASSERT_EQ(::kill(supervisor, SIGKILL), 0);
     const int status = reap(supervisor);
