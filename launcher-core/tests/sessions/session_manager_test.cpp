@@ -75,7 +75,7 @@ class SessionManagerTest : public ::testing::Test {
 
   install_fixture::InstallLibrary installs;
   download_fixture::Library& library = installs.library;
-  TempFolder folder;
+  TempFolder folder{"launcher-sessions"};
   std::vector<std::string> emulator_arguments{"--wait"};
   std::optional<LauncherError> prepare_error;
   int scripts = 0;
