@@ -5,6 +5,9 @@
 # Tests that read the RAR samples beside the repository (../shared/fixtures/rar) skip where they are
 # missing, and the skipped tests are listed at the end with their reasons; --require-rar-samples (CI)
 # makes those skips failures.
+#
+# The tests run with their temporary directory (TMPDIR) in build/test-tmp; the run fails when they leave
+# anything there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,9 +20,14 @@ esac
 
 skipped=$(mktemp)
 trap 'rm -f "$skipped"' EXIT
+# The tests' temporary directory (TMPDIR), emptied now; whatever a test leaves in it fails the run at the
+# end. X servers keep their own lock files in /tmp itself, outside it.
+test_tmp=$root/build/test-tmp
+if [ -d "$test_tmp" ]; then chmod -R u+rwX "$test_tmp" && rm -rf "$test_tmp"; fi
+mkdir -p "$test_tmp"
 # Runs ctest and keeps each skipped test's name and reason (the line after the skip in its output).
 run_ctest() {
-  ctest "$@"
+  TMPDIR=$test_tmp ctest "$@"
   local log=build/$2/Testing/Temporary/LastTest.log
   awk -v preset="$2" '/^[0-9]+\/[0-9]+ Test: /{name=$3} /: Skipped$/{getline why; print preset ": " name ": " why}' \
     "$log" >>"$skipped"
@@ -54,7 +62,7 @@ cmake --build --preset fuzz-core
 # The page's tests also check the record goldens that the dev preset's C++ record tests wrote, and send
 # every command wrapper's call to the dev preset's headless runner.
 if [ -f frontend/package.json ]; then
-  (cd frontend && LAUNCHER_RECORD_GOLDENS="$root/build/dev/record-goldens" \
+  (cd frontend && TMPDIR=$test_tmp LAUNCHER_RECORD_GOLDENS="$root/build/dev/record-goldens" \
     LAUNCHER_HEADLESS="$root/build/dev/tools/launcher-headless/launcher-headless" npm test)
 fi
 
@@ -62,3 +70,5 @@ if [ -s "$skipped" ]; then
   echo "Skipped tests, $(wc -l <"$skipped") runs (preset: test: reason):"
   sed 's/^/  /' "$skipped"
 fi
+
+bash scripts/check-test-tmp.sh "$test_tmp"

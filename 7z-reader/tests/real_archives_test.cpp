@@ -1,29 +1,18 @@
 // Archives made by 7-Zip's command-line program at test time, read back and compared with their sources.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <stdexcept>
 
+#include "support/temp_folder.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 using namespace fixture;
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "sevenz-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
-    path = pattern;
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 void write_file(const fs::path& path, const Bytes& data) {
   fs::create_directories(path.parent_path());
@@ -65,8 +54,8 @@ std::map<std::string, Bytes> make_tree(const fs::path& root) {
 
 TEST(SevenzRealArchives, ReadsWhat7ZipWrites) {
   if (std::system("7zz > /dev/null 2>&1") != 0) GTEST_SKIP() << "7zz is not installed";
-  TempDir temp;
-  const auto files = make_tree(temp.path);
+  const launcher::test::TempFolder temp("sevenz-test");
+  const auto files = make_tree(temp.path());
   struct Case {
     const char* what;
     const char* switches;
@@ -83,8 +72,8 @@ TEST(SevenzRealArchives, ReadsWhat7ZipWrites) {
       {"stored", "-m0=Copy"},
   };
   for (const Case& c : cases) {
-    const fs::path out = temp.path / (std::string(c.what) + ".7z");
-    const std::string command = "cd '" + (temp.path / "tree").string() + "' && 7zz a -bd -y " + c.switches + " '" +
+    const fs::path out = temp.path() / (std::string(c.what) + ".7z");
+    const std::string command = "cd '" + (temp.path() / "tree").string() + "' && 7zz a -bd -y " + c.switches + " '" +
                                 out.string() + "' . > /dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << c.what;
     auto entries = extract(read_file(out));

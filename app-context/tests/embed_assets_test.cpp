@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,13 +22,7 @@ struct Outcome {
 
 class EmbedAssets : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "embed-assets-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    fs::create_directories(root / "dist");
-  }
-  void TearDown() override { fs::remove_all(root); }
+  void SetUp() override { fs::create_directories(root / "dist"); }
 
   void write(const std::string& relative, const std::string& text = "x") {
     fs::create_directories((root / "dist" / relative).parent_path());
@@ -42,7 +38,8 @@ class EmbedAssets : public ::testing::Test {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, error.str()};
   }
 
-  fs::path root;
+  const launcher::test::TempFolder temp{"embed-assets"};
+  const fs::path root = temp.path();
 };
 
 TEST_F(EmbedAssets, WritesTheThreeAssetsUnderTheirPaths) {

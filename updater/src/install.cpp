@@ -1,5 +1,6 @@
 // The installer start: recognise the package, put its installer in place, build its command line and
-// start it. A successful start ends the process; every other way out returns the error.
+// start it. A successful start ends the process; every other way out returns the error and removes the
+// temporary folder it made.
 #include "updater/install.hpp"
 
 #include <fcntl.h>
@@ -93,9 +94,8 @@ Outcome<InstallerKind> put_installer_in_place(const Update& update, std::span<co
   const bool msi = format == PackageFormat::Msi;
   auto file = write_installer_file(update, package, msi ? ".msi" : ".exe");
   if (!file) return failure(file.error());
-  auto path = file->path();
-  return InstallerKind{msi ? InstallerKind::Type::Msi : InstallerKind::Type::Nsis, path, msi ? quote_path(path) : "",
-                       std::move(*file)};
+  return InstallerKind{msi ? InstallerKind::Type::Msi : InstallerKind::Type::Nsis, file->path,
+                       msi ? quote_path(file->path) : "", std::move(file->folder)};
 }
 
 }  // namespace
@@ -107,11 +107,12 @@ Outcome<PackageFormat> detect_package_format(std::span<const std::uint8_t> packa
   return failure(UpdaterError(ErrorKind::InvalidInstallerFormat));
 }
 
-TemporaryFile::~TemporaryFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
-Outcome<std::filesystem::path> make_temp_folder(const Update& update) {
+Outcome<TemporaryFolder> make_temp_folder(const Update& update) {
   std::error_code error;
   const auto temp = std::filesystem::temp_directory_path(error);
   if (error) return failure(UpdaterError::io(error));
@@ -119,25 +120,25 @@ Outcome<std::filesystem::path> make_temp_folder(const Update& update) {
   // A name another program took in the meantime is drawn again, a few times.
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto folder = temp / (prefix + random_suffix());
-    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+    if (::mkdir(folder.c_str(), 0700) == 0) return TemporaryFolder(folder);
     if (errno != EEXIST) return failure(UpdaterError::io(std::error_code(errno, std::system_category())));
   }
   return failure(UpdaterError::io(std::make_error_code(std::errc::file_exists)));
 }
 
-Outcome<TemporaryFile> write_installer_file(const Update& update, std::span<const std::uint8_t> package,
+Outcome<InstallerFile> write_installer_file(const Update& update, std::span<const std::uint8_t> package,
                                             std::string_view extension) {
   auto folder = make_temp_folder(update);
   if (!folder) return failure(folder.error());
-  const auto path = *folder / (update.context.app_name + "-" + update.version + "-installer" + std::string(extension));
+  const auto path =
+      folder->path() / (update.context.app_name + "-" + update.version + "-installer" + std::string(extension));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return failure(UpdaterError::io(std::error_code(errno, std::system_category())));
-  TemporaryFile file(path);
   auto written =
       launcher::os::write_all(fd, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
   if (::close(fd) != 0 && written) written = launcher::os::last_io_error();
   if (!written) return failure(UpdaterError::io(written.error()));
-  return file;
+  return InstallerFile{path, std::move(*folder)};
 }
 
 std::string quote_path(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
@@ -222,7 +223,7 @@ Outcome<void> Update::install(std::span<const std::uint8_t> package, const Insta
   if (auto started = how.start(command); !started) return failure(started.error());
   // Started: the installer runs from these files, so nothing of them is removed, and the shell lets go
   // of its windows only now that the launcher is sure to end.
-  kind->owned.keep();
+  kind->folder.keep();
   if (context.before_exit) {
     if (how.debug) how.debug("running on_before_exit hook");
     context.before_exit();

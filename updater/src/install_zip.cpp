@@ -44,14 +44,14 @@ Outcome<void> extract_zip(const std::filesystem::path& folder, std::span<const s
 Outcome<InstallerKind> install_from_zip(const Update& update, std::span<const std::uint8_t> package) {
   auto folder = make_temp_folder(update);
   if (!folder) return failure(folder.error());
-  if (auto extracted = extract_zip(*folder, package); !extracted) return failure(extracted.error());
+  if (auto extracted = extract_zip(folder->path(), package); !extracted) return failure(extracted.error());
   std::error_code error;
-  std::filesystem::directory_iterator entries(*folder, error);
+  std::filesystem::directory_iterator entries(folder->path(), error);
   for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    const auto& path = entries->path();
+    const auto path = entries->path();
     const auto extension = path.extension().string();
-    if (extension == ".exe") return InstallerKind{InstallerKind::Type::Nsis, path, "", {}};
-    if (extension == ".msi") return InstallerKind{InstallerKind::Type::Msi, path, quote_path(path), {}};
+    if (extension == ".exe") return InstallerKind{InstallerKind::Type::Nsis, path, "", std::move(*folder)};
+    if (extension == ".msi") return InstallerKind{InstallerKind::Type::Msi, path, quote_path(path), std::move(*folder)};
   }
   if (error) return failure(UpdaterError::io(error));
   return failure(UpdaterError(ErrorKind::InstallerNotInArchive));

@@ -1,10 +1,9 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.hpp"
 #include "updater_fixture.hpp"
 
 namespace updater {
@@ -192,9 +191,8 @@ TEST(UpdateCheck, ClientThatCannotBeBuiltEndsTheCheck) {
 }
 
 TEST(UpdateCheck, RedirectIsAnotherUnsuccessfulStatusUnderTheApplicationsSettings) {
-  const auto dir = std::filesystem::temp_directory_path() / ("updater-ca-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto ca = test_server::make_test_ca(dir);
+  const launcher::test::TempFolder dir("updater-ca");
+  const auto ca = test_server::make_test_ca(dir.path());
   test_server::Server server(
       [](const Request& request) {
         if (request.target == "/moved") return Response::redirect(302, "/latest.json");
@@ -211,7 +209,6 @@ TEST(UpdateCheck, RedirectIsAnotherUnsuccessfulStatusUnderTheApplicationsSetting
   EXPECT_EQ(describe(updater.check()), "update 1.0.13");
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[0].target, "/moved");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
-#include <unistd.h>
-
 #include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "minisign_tool.hpp"
+#include "support/temp_folder.hpp"
 #include "updater_fixture.hpp"
 
 namespace updater {
@@ -199,9 +198,8 @@ TEST_F(UpdateDownload, UpdatesOwnAcceptHeaderIsSent) {
 }
 
 TEST_F(UpdateDownload, RedirectIsRefusedUnderTheApplicationsSettings) {
-  const auto dir = std::filesystem::temp_directory_path() / ("updater-dl-ca-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto ca = test_server::make_test_ca(dir);
+  const launcher::test::TempFolder dir("updater-dl-ca");
+  const auto ca = test_server::make_test_ca(dir.path());
   handler_ = [](const Request&) { return Response::redirect(302, "/elsewhere.exe"); };
   test_server::Server server(handler_, ca);
   auto config = *Config::from_json({{"endpoints", {server.url("/latest.json")}}, {"pubkey", key->public_key()}});
@@ -213,7 +211,6 @@ TEST_F(UpdateDownload, RedirectIsRefusedUnderTheApplicationsSettings) {
   Events events;
   const auto result = download(find_update(server, "/setup.exe", &builder), events);
   EXPECT_EQ(result.error().display(), "`Download request failed with status: 302 Found`");
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(UpdateDownload, HttpsOnlyRefusesPlainHttpBeforeConnecting) {

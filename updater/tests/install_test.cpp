@@ -1,12 +1,16 @@
 // The installer start with a recording starter: package recognition, where the installer is put, its
 // command line, the before-exit hook and what a failed start leaves behind.
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "minisign_tool.hpp"
+#include "support/temp_folder.hpp"
 #include "support/zip_writer.hpp"
 #include "updater/install.hpp"
 
@@ -26,15 +30,15 @@ struct Recorder {
   std::vector<std::string> steps;
   std::vector<InstallerCommand> commands;
   std::vector<std::string> debug;
-  std::optional<UpdaterError> start_error;
-  std::string installer_bytes;  // read at the start, while the file is certainly there
+  std::function<Outcome<void>(const InstallerCommand&)> runner;  // a real start, after the recording
+  std::string installer_bytes;                                   // read at the start, while the file is certainly there
 
   InstallerStart how() {
     return {.start = [this](const InstallerCommand& command) -> Outcome<void> {
               steps.push_back("start");
               commands.push_back(command);
               installer_bytes = test::read_file(command.program);
-              if (start_error) return failure(*start_error);
+              if (runner) return runner(command);
               return {};
             },
             .exit_process = [this] { steps.push_back("exit"); },
@@ -42,23 +46,9 @@ struct Recorder {
   }
 };
 
+// The installer's folders go into a temporary folder of the test's own.
 class InstallerStartTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "installer-start-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    temp_ = pattern;
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
-    ::setenv("TMPDIR", temp_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_tmpdir_)
-      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-    fs::remove_all(temp_);
-  }
-
   Update make_update(std::optional<WindowsUpdateInstallMode> mode = std::nullopt, bool relaunch = true) {
     Update update;
     update.version = "1.0.13";
@@ -80,8 +70,8 @@ class InstallerStartTest : public testing::Test {
     return names;
   }
 
-  fs::path temp_;
-  std::optional<std::string> old_tmpdir_;
+  const launcher::test::TempFolder temp_{"installer-start"};
+  const launcher::test::ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
   Recorder recorder;
 };
 
@@ -155,7 +145,7 @@ TEST_F(InstallerStartTest, BareNsisInstallerIsWrittenStartedAndKept) {
   ASSERT_EQ(recorder.commands.size(), 1u);
   const fs::path program = recorder.commands[0].program;
   const auto folder = program.parent_path().filename().string();
-  EXPECT_EQ(program.parent_path().parent_path(), temp_);
+  EXPECT_EQ(program.parent_path().parent_path(), temp_.path());
   EXPECT_TRUE(folder.starts_with("Launcher-1.0.13-updater-") && folder.size() == 30) << folder;
   EXPECT_EQ(program.filename(), "Launcher-1.0.13-installer.exe");
   EXPECT_EQ(recorder.installer_bytes, package);
@@ -227,51 +217,74 @@ TEST_F(InstallerStartTest, ZipPackagesUnderThePathRules) {
   for (const auto& c : cases) {
     recorder = {};
     const auto outcome = make_update().install(bytes(make_zip(c.members)), recorder.how());
-    // Whatever happened, nothing was written beside the one temporary folder.
-    ASSERT_EQ(std::distance(fs::directory_iterator(temp_), fs::directory_iterator()), 1) << c.name;
-    const auto folder = fs::directory_iterator(temp_)->path();
     if (c.error) {
       ASSERT_FALSE(outcome) << c.name;
       EXPECT_EQ(outcome.error().kind(), *c.error) << c.name << ": " << outcome.error().display();
       EXPECT_TRUE(recorder.steps.empty()) << c.name;
+      EXPECT_TRUE(fs::is_empty(temp_.path())) << c.name;
     } else {
       ASSERT_TRUE(outcome) << c.name << ": " << outcome.error().display();
+      // Nothing was written beside the one temporary folder.
+      ASSERT_EQ(std::distance(fs::directory_iterator(temp_.path()), fs::directory_iterator()), 1) << c.name;
+      const auto folder = fs::directory_iterator(temp_.path())->path();
       EXPECT_EQ(recorder.commands.at(0).program, (folder / "setup.exe").string());
       EXPECT_EQ(recorder.installer_bytes, "MZzip");
       EXPECT_EQ(temp_entries(folder), (std::vector<std::string>{"docs", "docs/readme.txt", "setup.exe"}));
+      fs::remove_all(folder);
     }
-    fs::remove_all(folder);
   }
 }
 
-TEST_F(InstallerStartTest, FailedStartDeletesBareInstallerKeepsFolderAndSkipsHook) {
-  recorder.start_error = UpdaterError::io(std::make_error_code(std::errc::no_such_file_or_directory));
-  const auto outcome = make_update().install(bytes("MZ"), recorder.how());
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().kind(), ErrorKind::Io);
-  EXPECT_EQ(recorder.steps, std::vector<std::string>{"start"});
-  const fs::path program = recorder.commands.at(0).program;
-  EXPECT_FALSE(fs::exists(program));
-  EXPECT_TRUE(fs::is_directory(program.parent_path()));
-  EXPECT_TRUE(fs::is_empty(program.parent_path()));
-}
-
-TEST_F(InstallerStartTest, InstallerRunnerSettingMissingOrUnusable) {
-  const auto start = installer_runner_start().start;
-  const InstallerCommand command{"/tmp/setup.exe", "/P /UPDATE"};
-  for (const char* runner : {static_cast<const char*>(nullptr), "", "/nonexistent/installer-runner"}) {
-    if (runner)
-      ::setenv("LAUNCHER_INSTALLER_RUNNER", runner, 1);
-    else
-      ::unsetenv("LAUNCHER_INSTALLER_RUNNER");
-    const auto started = start(command);
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().kind(), ErrorKind::Io);
-    if (!runner || !*runner) {
-      EXPECT_NE(started.error().display().find("LAUNCHER_INSTALLER_RUNNER"), std::string::npos);
+// A start that does not happen (the installer runner is not set, is empty or cannot be started) answers Io,
+// does not run the hook and leaves nothing in the temporary directory, for every kind of package.
+TEST_F(InstallerStartTest, FailedStartRemovesItsFolderAndSkipsHook) {
+  const std::string zip = make_zip({{"docs/readme.txt", "r"}, {"setup.msi", msi_signature}});
+  const struct Case {
+    std::optional<std::string> runner;  // LAUNCHER_INSTALLER_RUNNER
+    bool names_setting;
+  } cases[] = {{std::nullopt, true}, {"", true}, {"/nonexistent/installer-runner", false}};
+  for (const auto& c : cases) {
+    const launcher::test::ScopedEnv setting("LAUNCHER_INSTALLER_RUNNER", c.runner);
+    for (const auto& package : {"MZ" + std::string(1000, 'x'), msi_signature + "data", zip}) {
+      const auto label = c.runner.value_or("(unset)") + ", " + testing::PrintToString(package.substr(0, 2));
+      recorder = {};
+      recorder.runner = installer_runner_start().start;
+      const auto outcome = make_update().install(bytes(package), recorder.how());
+      ASSERT_FALSE(outcome) << label;
+      EXPECT_EQ(outcome.error().kind(), ErrorKind::Io) << label;
+      EXPECT_EQ(outcome.error().display().contains("LAUNCHER_INSTALLER_RUNNER"), c.names_setting) << label;
+      EXPECT_EQ(recorder.steps, std::vector<std::string>{"start"}) << label;
+      EXPECT_EQ(temp_entries(temp_.path()), std::vector<std::string>{}) << label;
     }
   }
-  ::unsetenv("LAUNCHER_INSTALLER_RUNNER");
+}
+
+// The installer file cannot be written whole (here: the process may write files of 10 bytes at most).
+TEST_F(InstallerStartTest, FailedWriteRemovesItsFolder) {
+  struct FileSizeLimit {
+    rlimit old{};
+    void (*old_handler)(int) = ::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    FileSizeLimit() {
+      ::getrlimit(RLIMIT_FSIZE, &old);
+      const rlimit small{10, old.rlim_max};
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &old);
+      ::signal(SIGXFSZ, old_handler);
+    }
+  };
+  for (const auto& package : {"MZ" + std::string(1000, 'x'), msi_signature + std::string(1000, 'd')}) {
+    recorder = {};
+    const auto outcome = [&] {
+      const FileSizeLimit limit;
+      return make_update().install(bytes(package), recorder.how());
+    }();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind(), ErrorKind::Io) << outcome.error().display();
+    EXPECT_TRUE(recorder.steps.empty());
+    EXPECT_EQ(temp_entries(temp_.path()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

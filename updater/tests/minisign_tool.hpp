@@ -17,6 +17,8 @@
 
 #include <sodium.h>
 
+#include "support/temp_folder.hpp"
+
 extern char** environ;
 
 namespace updater::test {
@@ -60,17 +62,8 @@ inline std::vector<std::uint8_t> to_bytes(std::string_view text) { return {text.
 class MinisignKey {
  public:
   MinisignKey() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "updater-key-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
     run_program({"minisign", "-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
   }
-  ~MinisignKey() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  MinisignKey(const MinisignKey&) = delete;
-  MinisignKey& operator=(const MinisignKey&) = delete;
 
   // Base64 of the whole public-key file.
   std::string public_key() const { return to_base64(read_file(dir_ / "key.pub")); }
@@ -89,7 +82,7 @@ class MinisignKey {
   }
 
  private:
-  std::filesystem::path dir_;
+  launcher::test::TempFolder dir_{"updater-key"};
 };
 
 }  // namespace updater::test

@@ -111,18 +111,49 @@ export interface OpenOptions {
   before?: (() => void)[];
 }
 
-export async function openPage(options: OpenOptions = {}): Promise<Session> {
+/** Chromium on a profile folder of its own, which goes with the browser: also when the browser fails to start or to close. */
+async function launchBrowser(options: OpenOptions): Promise<{ context: BrowserContext; close: () => Promise<void> }> {
   const profile = await mkdtemp(path.join(tmpdir(), "launcher-browser-"));
-  const context: BrowserContext = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    colorScheme: options.colorScheme ?? "dark",
-    viewport: options.viewport ?? { width: 1280, height: 800 },
-    args: [
-      "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-      "--disable-sync", "--no-first-run",
-    ],
-  });
+  const removeProfile = () => rm(profile, { recursive: true, force: true });
+  let context: BrowserContext;
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: "/usr/bin/chromium",
+      headless: true,
+      colorScheme: options.colorScheme ?? "dark",
+      viewport: options.viewport ?? { width: 1280, height: 800 },
+      args: [
+        "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+        "--disable-sync", "--no-first-run",
+      ],
+    });
+  } catch (error) {
+    await removeProfile();
+    throw error;
+  }
+  return {
+    context,
+    close: async () => {
+      try {
+        await context.close();
+      } finally {
+        await removeProfile();
+      }
+    },
+  };
+}
+
+export async function openPage(options: OpenOptions = {}): Promise<Session> {
+  const browser = await launchBrowser(options);
+  try {
+    return await preparePage(browser.context, options, browser.close);
+  } catch (error) {
+    await browser.close();
+    throw error;
+  }
+}
+
+async function preparePage(context: BrowserContext, options: OpenOptions, close: () => Promise<void>): Promise<Session> {
   const page = context.pages()[0] ?? (await context.newPage());
   page.setDefaultTimeout(10_000);
   const problems: string[] = [];
@@ -164,10 +195,7 @@ export async function openPage(options: OpenOptions = {}): Promise<Session> {
     problems,
     calls,
     commands: async () => (await calls()).map((call) => call.command),
-    close: async () => {
-      await context.close();
-      await rm(profile, { recursive: true, force: true });
-    },
+    close,
   };
 }
 

@@ -11,6 +11,7 @@
 #include "catalog/access.hpp"
 #include "os/process.hpp"
 #include "os/self_exe.hpp"
+#include "support/temp_folder.hpp"
 
 namespace launcher::access {
 namespace {
@@ -42,9 +43,8 @@ constexpr char session_script[] =
 TEST(SystemCredentialStore, StoresReadsAndDeletesInAKeyring) {
   if (getenv(inside_session) != nullptr) return store_reads_and_deletes();
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "launcher-keyring-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path home = pattern;
+  const test::TempFolder folder("launcher-keyring");
+  const std::filesystem::path& home = folder.path();
   ASSERT_EQ(::mkdir((home / "run").c_str(), 0700), 0);
   os::ProcessCommand command;
   command.program = "dbus-run-session";
@@ -55,20 +55,13 @@ TEST(SystemCredentialStore, StoresReadsAndDeletesInAKeyring) {
                          {inside_session, "1"}};
   command.input = command.output = command.error = os::Stdio::null;
   auto session = os::Process::spawn(command);
-  // The keyring daemon may still be clearing its own files as the session ends: no error counts.
-  const auto remove_home = [&] {
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
-  };
   if (!session) {
-    remove_home();
     GTEST_SKIP() << "no keyring can start here: dbus-run-session cannot be run (" << session.error().message() << ")";
   }
   // A safety net against a keyring that hangs, not a timing assertion.
   const auto status = session->wait(runtime::StopSignal{}, runtime::Clock::now() + std::chrono::minutes(2));
   std::stringstream log;
   log << std::ifstream(home / "log").rdbuf();
-  remove_home();
   ASSERT_TRUE(status && *status) << "the keyring session did not end";
   if ((*status)->code == 77) GTEST_SKIP() << "no keyring can start here: gnome-keyring-daemon failed to unlock";
   EXPECT_EQ((*status)->code, 0) << log.str();

@@ -1,7 +1,6 @@
 #pragma once
 // A temporary folder per test and small file helpers for the emulator tests.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "support/temp_folder.hpp"
 
 namespace launcher::emulator_test {
 
@@ -33,17 +33,8 @@ inline std::string read_file(const fs::path& path) {
 // A fresh folder, canonical, removed with everything in it when the test ends.
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "launcher-emulators-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = fs::canonical(pattern);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-
-  fs::path dir;
+  const test::TempFolder temp_{"launcher-emulators"};
+  fs::path dir = temp_.path();
 };
 
 }  // namespace launcher::emulator_test

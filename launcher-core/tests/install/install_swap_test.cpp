@@ -1,10 +1,9 @@
 // Folders under the data root swapped for links to a folder elsewhere between two steps of an
 // operation: every step after the swap still acts on what the earlier steps opened, and nothing outside
 // the data root is read, written, moved or deleted.
-#include <stdlib.h>
-
 #include "install/install_internal.hpp"
 #include "support/install_fixture.hpp"
+#include "support/temp_folder.hpp"
 
 namespace launcher::install {
 namespace {
@@ -13,15 +12,7 @@ using namespace install_fixture;
 
 class InstallSwap : public InstallTest {
  protected:
-  InstallSwap() {
-    char pattern[] = "/tmp/launcher-outside-XXXXXX";
-    EXPECT_NE(::mkdtemp(pattern), nullptr);
-    outside = pattern;
-  }
-  ~InstallSwap() override {
-    detail::step_hook = nullptr;
-    fs::remove_all(outside);
-  }
+  ~InstallSwap() override { detail::step_hook = nullptr; }
 
   // Runs `swap` once, when the operation reaches `point`.
   void at(std::string point, std::function<void()> swap) {
@@ -48,7 +39,8 @@ class InstallSwap : public InstallTest {
     return names.empty() ? "" : names.front();
   }
 
-  fs::path outside;
+  const test::TempFolder outside_folder{"launcher-outside"};
+  const fs::path outside = outside_folder.path();
 };
 
 TEST_F(InstallSwap, TheDownloadThatWasCheckedIsTheOneExtracted) {

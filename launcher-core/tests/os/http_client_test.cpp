@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <future>
-#include <stdexcept>
 #include <thread>
 
+#include "support/temp_folder.hpp"
 #include "test_server/server.hpp"
 
 namespace launcher::http {
@@ -323,19 +323,9 @@ TEST(HttpClient, SharesConnectionsBetweenRequestsOfOneClient) {
   }
 }
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "launcher-http-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
-    path = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
-
 TEST(HttpClient, TrustsATlsServerOnlyThroughTheTestCa) {
-  TempDir dir;
-  const auto ca = test_server::make_test_ca(dir.path);
+  const test::TempFolder dir("launcher-http");
+  const auto ca = test_server::make_test_ca(dir.path());
   const auto bytes = payload(3'000'000);
   Server server([&](const test_server::Request&) { return Response::text(200, bytes); }, ca);
   const auto port = std::to_string(server.port());
@@ -353,8 +343,8 @@ TEST(HttpClient, TrustsATlsServerOnlyThroughTheTestCa) {
 }
 
 TEST(HttpClient, RefusesAServerThatSpeaksNothingNewerThanTls11) {
-  TempDir dir;
-  const auto ca = test_server::make_test_ca(dir.path);
+  const test::TempFolder dir("launcher-http");
+  const auto ca = test_server::make_test_ca(dir.path());
   Server server([](const test_server::Request&) { return Response::text(200, "old"); }, ca, true);
   const auto refused = make_client({.ca_file = ca.ca_certificate}).send(get(server.url()));
   ASSERT_FALSE(refused.has_value());

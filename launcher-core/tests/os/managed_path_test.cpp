@@ -14,6 +14,7 @@
 #include <string>
 
 #include "os/managed_path.hpp"
+#include "support/temp_folder.hpp"
 
 namespace launcher::managed_path {
 namespace {
@@ -59,11 +60,6 @@ std::set<std::string> entries_below(const fs::path& dir) {
 class ManagedPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "managed-path-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base = pattern;
-    root = base / "root";
-    outside = base / "outside";
     fs::create_directories(root / "dir");
     fs::create_directories(outside / "dir");
     write_text(root / "file", "kept");
@@ -80,10 +76,10 @@ class ManagedPath : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_EQ(entries_below(outside), outside_before) << "an operation reached outside the root";
-    fs::remove_all(base);
   }
 
-  fs::path base, root, outside;
+  const test::TempFolder temp_{"managed-path"};
+  const fs::path base = temp_.path(), root = base / "root", outside = base / "outside";
   std::set<std::string> outside_before;
 };
 

@@ -5,6 +5,7 @@
 #include "os/disk_space.hpp"
 #include "os/file_lock.hpp"
 #include "os/self_exe.hpp"
+#include "support/temp_folder.hpp"
 
 using namespace launcher::os;
 using launcher::managed_path::OpenFile;
@@ -16,7 +17,8 @@ OpenFile open_lock_file(const std::filesystem::path& path) {
 }  // namespace
 
 TEST(FileLock, SecondLockOnTheSameFileIsRefusedEvenInThisProcess) {
-  const auto path = std::filesystem::path(testing::TempDir()) / "os_file_lock_test.lock";
+  const launcher::test::TempFolder folder("file-lock");
+  const auto path = folder / "first.lock";
   auto first = FileLock::try_lock_exclusive(open_lock_file(path));
   ASSERT_TRUE(first) << first.error().message();
 
@@ -24,9 +26,7 @@ TEST(FileLock, SecondLockOnTheSameFileIsRefusedEvenInThisProcess) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), std::errc::operation_would_block);
 
-  *first = FileLock::try_lock_exclusive(
-               open_lock_file(std::filesystem::path(testing::TempDir()) / "os_file_lock_test.other"))
-               .value();
+  *first = FileLock::try_lock_exclusive(open_lock_file(folder / "other.lock")).value();
   EXPECT_TRUE(FileLock::try_lock_exclusive(open_lock_file(path))) << "free once the holder is dropped";
 }
 

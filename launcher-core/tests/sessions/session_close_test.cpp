@@ -87,7 +87,7 @@ class SessionCloseTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SessionCloseTest, APoliteCloseEndsWithTheEmulatorsOwnStatus) {
   XServer x(GetParam());
-  TempFolder folder;
+  TempFolder folder{"launcher-sessions"};
   auto emulator = with_window("--window", folder.path() / "window");
   auto closed = session::close_session_process(emulator.process, session_of("nds", "game"), short_grace);
   ASSERT_TRUE(closed);
@@ -98,7 +98,7 @@ TEST_P(SessionCloseTest, APoliteCloseEndsWithTheEmulatorsOwnStatus) {
 
 TEST_P(SessionCloseTest, AnIgnoredRequestIsForcedAfterTheGrace) {
   XServer x(GetParam());
-  TempFolder folder;
+  TempFolder folder{"launcher-sessions"};
   auto emulator = with_window("--stubborn-window", folder.path() / "window");
   const auto start = std::chrono::steady_clock::now();
   auto closed = session::close_session_process(emulator.process, session_of("gamecube", "game"), short_grace);
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(WindowManager, SessionCloseTest, ::testing::Bool());
 
 TEST(SessionClose, AWiiGameGetsASecondRequestAndIsForcedAtTheRealDeadline) {
   XServer x(true);
-  TempFolder folder;
+  TempFolder folder{"launcher-sessions"};
   auto emulator = with_window("--stubborn-window", folder.path() / "window");
   const auto start = std::chrono::steady_clock::now();
   std::thread watch([&] {
@@ -133,7 +133,7 @@ TEST(SessionClose, AWiiGameGetsASecondRequestAndIsForcedAtTheRealDeadline) {
 
 TEST(SessionClose, OneRequestForWiiConfigurationAndWindowlessProcessesAreForced) {
   XServer x(false);
-  TempFolder folder;
+  TempFolder folder{"launcher-sessions"};
   auto stubborn = with_window("--stubborn-window", folder.path() / "window");
   auto closed = session::close_session_process(stubborn.process, session_of("wii", "configuration"), short_grace);
   ASSERT_TRUE(closed && closed->warning);
@@ -175,7 +175,7 @@ TEST(OwnedProcess, ADroppedHandleLeavesNoProcessAndNoZombie) {
 }
 
 TEST(OwnedProcess, AWindowsProgramStartsThroughThePeRunner) {
-  TempFolder folder;
+  TempFolder folder{"launcher-sessions"};
   const fs::path program = folder.path() / "emulator.exe";
   std::ofstream(program, std::ios::binary) << "MZ\x90\x00 not a real header";
   os::ProcessCommand command;

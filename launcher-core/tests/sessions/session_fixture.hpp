@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os/process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace launcher::session_fixture {
 
@@ -25,22 +26,7 @@ inline os::ProcessCommand fake_emulator(std::vector<std::string> arguments) {
   return command;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "launcher-sessions-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempFolder;
 
 inline std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

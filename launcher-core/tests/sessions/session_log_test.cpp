@@ -22,7 +22,7 @@ struct Captured {
 // Runs the fake emulator with `arguments`, captures its standard output, and fires the process-ended
 // signal once it has exited.
 Captured capture(const std::vector<std::string>& arguments) {
-  TempFolder folder;
+  TempFolder folder{"launcher-sessions"};
   auto emulator = owned_process::spawn_owned(fake_emulator(arguments));
   EXPECT_TRUE(emulator);
   auto file = managed_path::create_new_file(folder.path(), "stdout.log");

@@ -88,7 +88,7 @@ class SessionManagerTest : public ::testing::Test {
 
   install_fixture::InstallLibrary installs;
   download_fixture::Library& library = installs.library;
-  TempFolder folder;
+  TempFolder folder{"launcher-sessions"};
   std::vector<std::string> emulator_arguments{"--wait"};
   std::optional<fs::path> emulator_program;  // in place of the fake emulator
   std::optional<LauncherError> prepare_error;

@@ -53,7 +53,7 @@ class SupervisorTest : public ::testing::Test {
 
   install_fixture::InstallLibrary installs;
   download_fixture::Library& library = installs.library;
-  TempFolder folder;
+  TempFolder folder{"launcher-sessions"};
 };
 
 TEST_F(SupervisorTest, TheWholeExchangeEndsWithTheStoredRecord) {

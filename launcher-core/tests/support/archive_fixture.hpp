@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "install/archive/archive.hpp"
+#include "support/temp_folder.hpp"
 
 namespace launcher::archive::testing {
 
@@ -60,15 +61,7 @@ inline void run_in(const fs::path& folder, const std::string& command) {
 
 class ArchiveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/launcher-archive-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    scratch = pattern;
-    root = scratch / "content";
-    inputs = scratch / "inputs";
-    fs::create_directories(inputs);
-  }
-  void TearDown() override { fs::remove_all(scratch); }
+  void SetUp() override { fs::create_directories(inputs); }
 
   ExtractionContext make_context(std::uint64_t max_bytes = 1ull << 40, const SpaceProbe& probe = plenty,
                                  download::JobControl control = download::JobControl::unstoppable()) {
@@ -78,9 +71,9 @@ class ArchiveTest : public ::testing::Test {
   }
 
   static inline const FixedSpace plenty{1ull << 50};
-  fs::path scratch;
-  fs::path root;
-  fs::path inputs;
+  const launcher::test::TempFolder scratch{"launcher-archive"};
+  fs::path root = scratch / "content";
+  fs::path inputs = scratch / "inputs";
 };
 
 }  // namespace launcher::archive::testing

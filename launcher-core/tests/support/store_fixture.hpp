@@ -17,25 +17,14 @@
 #include "catalog/store.hpp"
 #include "os/pipe.hpp"
 #include "os/process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace launcher::store_fixture {
 
 class TempLibrary {
  public:
-  TempLibrary() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "launcher-store-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-    root_ = pattern;
-  }
-  ~TempLibrary() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  TempLibrary(const TempLibrary&) = delete;
-  TempLibrary& operator=(const TempLibrary&) = delete;
-
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path file() const { return root_ / "data" / "library.sqlite"; }
+  const std::filesystem::path& root() const { return folder_.path(); }
+  std::filesystem::path file() const { return root() / "data" / "library.sqlite"; }
   LibraryStore store() const { return {file()}; }
 
   // A library at the current schema.
@@ -46,7 +35,7 @@ class TempLibrary {
   }
 
  private:
-  std::filesystem::path root_;
+  test::TempFolder folder_{"launcher-store"};
 };
 
 // Every row of `sql` run on the file with foreign keys on, its columns joined by "|" (NULL as "NULL"),

@@ -46,10 +46,7 @@ class AllCommands : public test::HeadlessTest {
                                                : install_fixture::rom("rom of " + game.name));
     }
   }
-  void TearDown() override {
-    catalog_.release_stalls();
-    HeadlessTest::TearDown();
-  }
+  void TearDown() override { catalog_.release_stalls(); }
 
   // The game's manifest at the catalog API, its one artifact served at "/files/<game>".
   void publish(const CatalogGame& game, const Artifact& file) {

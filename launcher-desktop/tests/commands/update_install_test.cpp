@@ -12,6 +12,7 @@
 #include "commands/update_commands.hpp"
 #include "headless_child.hpp"
 #include "support/store_fixture.hpp"
+#include "support/temp_folder.hpp"
 #include "test_port.hpp"
 #include "update_server.hpp"
 #include "updater/install.hpp"
@@ -22,12 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path make_temp_dir(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 class UpdateEndToEnd : public test::HeadlessTest {
  protected:
@@ -107,6 +102,7 @@ TEST_F(UpdateEndToEnd, WithoutRunnerTheUpdateNeedsARestartAndTheWindowStays) {
   EXPECT_EQ(child->finish(), 0) << child->joined();
   EXPECT_EQ(child->position("release_shell_resources"), child->lines().size()) << child->joined();
   EXPECT_FALSE(fs::exists(record_));
+  EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "the installer's folder was removed again";
 }
 
 // The install on an application state of its own: an update made ready by hand, since these refusals
@@ -124,7 +120,6 @@ class UpdateInstall : public testing::Test {
   };
 
   void SetUp() override {
-    root_ = make_temp_dir("update-install");
     port_ = std::make_shared<Port>(root_ / "data");
     shell_ = {App::create(test::context_with({}), {"launcher"}), port_};
     SetupInputs inputs;
@@ -138,17 +133,15 @@ class UpdateInstall : public testing::Test {
     updates.set_ready();
   }
   // The download worker writes the library until it is shut down: it ends before the folder goes.
-  void TearDown() override {
-    (void)state().downloads->shut_down_worker();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { (void)state().downloads->shut_down_worker(); }
 
   AppState& state() { return app_state(shell_); }
   Result<void> install(const commands::InstallerTask& task) {
     return commands::update_install(state(), port_->blocking_pool(), task);
   }
 
-  fs::path root_;
+  const launcher::test::TempFolder temp_{"update-install"};
+  const fs::path root_ = temp_.path();
   std::shared_ptr<Port> port_;
   Shell shell_;
 };

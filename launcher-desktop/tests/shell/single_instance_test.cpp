@@ -6,26 +6,25 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+
+#include "support/temp_folder.hpp"
 
 namespace launcher::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The runtime folder and the temporary directory, where the fallback folder is made, are the test's own.
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "launcher-instance-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    ::unsetenv("XDG_RUNTIME_DIR");
-    fs::remove_all(root_);
-  }
-  fs::path root_;
+  const launcher::test::TempFolder temp_{"launcher-instance"};
+  const fs::path root_ = temp_ / "runtime";
+  const launcher::test::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", std::nullopt};
+  const launcher::test::ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
+  void SetUp() override { fs::create_directory(root_); }
 };
 
 TEST_F(SingleInstanceTest, RuntimeFolderIsUsedOnlyWhenNobodyElseCanEnterIt) {
@@ -35,7 +34,7 @@ TEST_F(SingleInstanceTest, RuntimeFolderIsUsedOnlyWhenNobodyElseCanEnterIt) {
 
   ::chmod(root_.c_str(), 0777);
   const auto fallback = instance_folder("launcher-test").value();
-  EXPECT_NE(fallback, root_);
+  EXPECT_EQ(fallback, temp_ / ("launcher-test-" + std::to_string(::getuid())));
   struct stat entry {};
   ASSERT_EQ(::lstat(fallback.c_str(), &entry), 0);
   EXPECT_EQ(entry.st_mode & 0777, 0700u);

@@ -2,7 +2,6 @@
 // The headless runner as a child process that a test talks to line by line: it sends input lines
 // and waits for the output lines it expects, in the order they come.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "os/pipe.hpp"
 #include "os/process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace launcher::desktop::test {
 
@@ -122,15 +122,10 @@ class HeadlessChild {
 // A fresh folder per test; the runner's data directory is "data" inside it.
 class HeadlessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "launcher-headless-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
   std::filesystem::path data_dir() const { return root_ / "data"; }
 
-  std::filesystem::path root_;
+  const launcher::test::TempFolder temp_{"launcher-headless"};
+  const std::filesystem::path root_ = temp_.path();
 };
 
 }  // namespace launcher::desktop::test

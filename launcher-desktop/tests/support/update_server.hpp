@@ -1,7 +1,6 @@
 #pragma once
 // An HTTPS update channel for tests: the scripted test server with a test CA, a minisign key made at test
 // time, and the update service built against them as the application builds it.
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "minisign_tool.hpp"
+#include "support/temp_folder.hpp"
 #include "test_server/server.hpp"
 #include "updates/configure_updater.hpp"
 #include "updates/update_service.hpp"
@@ -22,18 +22,10 @@ inline const std::string installer_bytes = "MZ" + std::string(300'000, 'i');
 class UpdateChannel {
  public:
   UpdateChannel() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "update-channel-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    ca_ = test_server::make_test_ca(dir_);
+    ca_ = test_server::make_test_ca(dir_.path());
     server_ =
         std::make_unique<test_server::Server>([](const test_server::Request&) { return test_server::Response{}; }, ca_);
     signature_ = key_.sign(installer_bytes, "timestamp:1700000000\tfile:setup.exe\tversion:1.0.13");
-  }
-  ~UpdateChannel() {
-    server_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   test_server::Server& server() { return *server_; }
@@ -82,7 +74,7 @@ class UpdateChannel {
   }
 
  private:
-  std::filesystem::path dir_;
+  launcher::test::TempFolder dir_{"update-channel"};
   test_server::TestCa ca_;
   updater::test::MinisignKey key_;
   std::unique_ptr<test_server::Server> server_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "support/temp_folder.hpp"
 #include "update_server.hpp"
 #include "updates/updater_commands.hpp"
 #include "updates/updater_plugin.hpp"
@@ -26,6 +27,7 @@ json header_pairs(const std::vector<std::pair<std::string, std::string>>& pairs)
   return out;
 }
 
+// An install that starts leaves its installer's folder for the installer: in a temporary folder of the test's.
 class UpdaterCommands : public testing::Test {
  protected:
   UpdaterCommands() {
@@ -78,6 +80,8 @@ class UpdaterCommands : public testing::Test {
     return values;
   }
 
+  const launcher::test::TempFolder temp_{"updater-commands"};
+  const launcher::test::ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
   updates::test::UpdateChannel channel;
   std::string manifest = channel.manifest("1.0.13", "/setup.exe", channel.signature());
   Response installer = Response::text(200, updates::test::installer_bytes, "application/octet-stream");

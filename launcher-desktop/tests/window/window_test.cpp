@@ -26,6 +26,7 @@
 #include "package_fixture.hpp"
 #include "support/install_fixture.hpp"
 #include "support/store_fixture.hpp"
+#include "support/temp_folder.hpp"
 #include "test_server/server.hpp"
 
 namespace launcher::desktop {
@@ -86,14 +87,10 @@ const auto* const window_manager = ::testing::AddGlobalTestEnvironment(new Windo
 class LauncherWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "launcher-window-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "runtime");
     ::chmod((root_ / "runtime").c_str(), 0700);
     fs::create_directories(data_home());
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path data_home() const { return root_ / "data"; }
   fs::path data_dir() const { return data_home() / "br.com.korvane.launcher"; }
@@ -197,7 +194,8 @@ class LauncherWindow : public ::testing::Test {
     EXPECT_EQ(status->code, 0) << read_file(err(1));
   }
 
-  fs::path root_;
+  const launcher::test::TempFolder temp_{"launcher-window"};
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(LauncherWindow, StartsOnAnEmptyDataDirectoryRendersThePageAndEndsOnSigterm) {

@@ -18,14 +18,14 @@ enum class PackageFormat { Zip, Nsis, Msi };
 // package (the compound-file signature); anything else is InvalidInstallerFormat.
 Outcome<PackageFormat> detect_package_format(std::span<const std::uint8_t> package);
 
-// A file deleted when this is dropped, unless kept.
-class TemporaryFile {
+// A folder removed with everything in it when this is dropped, unless kept.
+class TemporaryFolder {
  public:
-  TemporaryFile() = default;
-  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-  TemporaryFile(TemporaryFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  TemporaryFile& operator=(TemporaryFile&&) = delete;
-  ~TemporaryFile();
+  TemporaryFolder() = default;
+  explicit TemporaryFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TemporaryFolder& operator=(TemporaryFolder&&) = delete;
+  ~TemporaryFolder();
 
   const std::filesystem::path& path() const { return path_; }
   void keep() { path_.clear(); }
@@ -34,26 +34,33 @@ class TemporaryFile {
   std::filesystem::path path_;
 };
 
-// The installer that was put in place. A bare installer owns its file: dropping the kind deletes it.
+// The installer that was put in place, in a new temporary folder of its own: a start that does not happen
+// drops the kind and so removes the folder; a started installer keeps it to run from.
 struct InstallerKind {
   enum class Type { Nsis, Msi } type;
   std::filesystem::path path;
   std::string quoted_path;  // Msi: the path in double quotes, for the msiexec command line
-  TemporaryFile owned;      // empty for an installer extracted from a zip package
+  TemporaryFolder folder;
 };
 
-// A new folder "<app>-<version>-updater-<six random characters>" in the system's temporary directory.
-// Nothing removes it again. Io on failure.
-Outcome<std::filesystem::path> make_temp_folder(const Update& update);
+// A new folder "<app>-<version>-updater-<six random characters>" in the system's temporary directory,
+// removed again when the answer is dropped unless it is kept. Io on failure.
+Outcome<TemporaryFolder> make_temp_folder(const Update& update);
+
+// A bare installer written into its new temporary folder.
+struct InstallerFile {
+  std::filesystem::path path;
+  TemporaryFolder folder;
+};
 
 // A new temporary folder holding "<app>-<version>-installer<extension>" with every byte of `package`,
-// created exclusively without following a link. A file that was created is deleted again on failure.
-Outcome<TemporaryFile> write_installer_file(const Update& update, std::span<const std::uint8_t> package,
+// created exclusively without following a link. On failure nothing of it stays.
+Outcome<InstallerFile> write_installer_file(const Update& update, std::span<const std::uint8_t> package,
                                             std::string_view extension);
 
 // Extracts a zip package into a new temporary folder under the extraction's path rules (no entry leaves
 // the folder, no link, nothing replaced) and picks the first top-level file whose extension is exactly
-// "exe" or "msi". ZipArchive, Io or InstallerNotInArchive.
+// "exe" or "msi". ZipArchive, Io or InstallerNotInArchive, after which nothing of the folder stays.
 Outcome<InstallerKind> install_from_zip(const Update& update, std::span<const std::uint8_t> package);
 
 std::string quote_path(const std::filesystem::path& path);

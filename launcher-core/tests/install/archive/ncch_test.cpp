@@ -1,5 +1,6 @@
 #include "install/archive/ncch.hpp"
 #include "install/archive/ncch_internal.hpp"
+#include "support/temp_folder.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -73,9 +74,6 @@ std::string make_ncsd(const std::vector<std::string>& partitions, bool table_ext
 
 class MarkPlaintext : public ::testing::Test {
  protected:
-  void SetUp() override { path = fs::temp_directory_path() / ("ncch-" + std::to_string(::getpid()) + ".3ds"); }
-  void TearDown() override { fs::remove(path); }
-
   // Marks the image and returns the count and the image afterwards.
   std::pair<std::uint32_t, std::string> mark(const std::string& image) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -87,7 +85,8 @@ class MarkPlaintext : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return {count.value_or(99), std::string(std::istreambuf_iterator<char>(in), {})};
   }
-  fs::path path;
+  const test::TempFolder folder{"ncch"};
+  const fs::path path = folder / "image.3ds";
 };
 
 TEST_F(MarkPlaintext, SingleNcchCases) {
