@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "os/managed_path.hpp"
+
 namespace launcher::desktop {
 namespace {
 
@@ -166,14 +168,15 @@ std::optional<SecondStart> decode_handover(std::string_view text) {
   return start;
 }
 
-std::expected<std::filesystem::path, std::string> instance_folder(std::string_view identifier) {
+std::expected<std::filesystem::path, std::string> instance_folder(std::string_view identifier,
+                                                                  const std::filesystem::path& cache) {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/' && private_folder(runtime)) {
     return std::filesystem::path(runtime);
   }
-  const auto folder =
-      std::filesystem::temp_directory_path() / (std::string(identifier) + "-" + std::to_string(::getuid()));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(system_error("cannot create " + folder.string(), errno));
+  // In the user's own folder: a name in a folder every user shares could be taken first by another.
+  const auto folder = cache / identifier;
+  if (auto made = managed_path::create_private_folders(folder); !made) {
+    return std::unexpected("cannot create " + folder.string() + ": " + made.error().display());
   }
   if (!private_folder(folder)) return std::unexpected(folder.string() + " is not a private folder of this user");
   return folder;
