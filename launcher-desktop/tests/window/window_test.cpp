@@ -277,7 +277,6 @@ TEST_F(LauncherWindow, WhatTheLauncherKeepsOnDiskIsTheUsersAlone) {
   permissive.reset();
   ASSERT_FALSE(window_of(launcher).empty()) << read_file(err(1));
   ASSERT_TRUE(wait_until([&] { return fs::exists(data_dir() / "locks" / "sessions.lock"); }));
-  std::this_thread::sleep_for(2s);
 
   using file_modes::mode_of;
   EXPECT_EQ(mode_of(data_dir()), 0700u);
