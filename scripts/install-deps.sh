@@ -20,6 +20,8 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
   # the window tests: window manager, input and window queries, screenshots
   openbox xdotool x11-utils imagemagick
+  # WebKit's sandbox of the web process (dependencies of WebKitGTK; the window tests run bwrap too)
+  bubblewrap xdg-dbus-proxy
   # front end (Node.js comes with the machine; Debian's is the fallback)
   chromium
 )

@@ -11,8 +11,6 @@ namespace app_context {
 
 namespace {
 
-// The page talks to the shell only through its IPC; this is the origin the IPC requests carry.
-constexpr std::string_view ipc_origin = "http://ipc.localhost";
 // The development server's host, whose images the development policy also allows.
 constexpr std::string_view loopback_source = "http://127.0.0.1:*";
 
@@ -25,7 +23,9 @@ std::string content_security_policy(bool development) {
       {"style-src", "'self' 'unsafe-inline'"},
       {"img-src", img_src},
       {"font-src", "'self'"},
-      {"connect-src", "ipc: " + std::string(ipc_origin)},
+      // The page reaches the shell through a script message handler, never by a request: no
+      // network origin to connect to.
+      {"connect-src", "ipc:"},
       {"object-src", "'none'"},
       {"frame-src", "'none'"},
       {"base-uri", "'self'"},

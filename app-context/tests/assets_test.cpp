@@ -148,7 +148,7 @@ TEST(EmbeddedFrontEnd, PageStylesheetAndScriptBelongToOneBuild) {
   EXPECT_EQ(page->content_security_policy,
             "default-src 'self'; script-src 'self' " + hash +
                 "; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; font-src 'self'; "
-                "connect-src ipc: http://ipc.localhost; object-src 'none'; frame-src 'none'; base-uri 'self'");
+                "connect-src ipc:; object-src 'none'; frame-src 'none'; base-uri 'self'");
   EXPECT_EQ(context.assets.script_hashes("/index.html"), std::vector{hash});
 }
 

@@ -1,6 +1,8 @@
 #include "catalog/sqlite.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -40,6 +42,12 @@ Result<Connection> Connection::open(const std::filesystem::path& file, const Ope
   const auto absolute = file.empty() ? file : std::filesystem::absolute(file, error);
   const std::string& name = absolute.native();
   if (error || name.empty() || name.find('\0') != std::string::npos) return database_failure();
+
+  // SQLite would make a new database as the umask allows, and its -wal and -shm files with the same
+  // mode: a new database starts as an empty file that only the user can read.
+  if (const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0) {
+    ::close(fd);
+  }
 
   auto state = std::make_unique<State>();
   state->cache_capacity = options.statement_cache;

@@ -3,12 +3,12 @@
 #include "catalog/store.hpp"
 
 #include "catalog/store_internal.hpp"
+#include "os/managed_path.hpp"
 
 #include <array>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 namespace launcher::store {
@@ -202,10 +202,7 @@ Result<void> migrate(sqlite::Connection& connection, std::uint32_t version) {
 Result<void> create_parent(const std::filesystem::path& path) {
   const auto parent = path.parent_path();
   if (parent.empty()) return {};
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) return std::unexpected(LauncherError::from_io_error(error));
-  return {};
+  return managed_path::create_private_folders(parent);
 }
 
 // Moves the connection into the process's one idle slot; the connection it held before closes.

@@ -14,6 +14,7 @@
 #include "downloads/download.hpp"
 #include "downloads/download_internal.hpp"
 #include "install/install.hpp"
+#include "os/managed_path.hpp"
 #include "queue/download_store.hpp"
 
 namespace launcher::download {
@@ -412,9 +413,7 @@ DownloadManager::DownloadManager(LibraryStore store, std::filesystem::path data_
 
 Result<std::unique_ptr<DownloadManager>> DownloadManager::create(LibraryStore store, std::filesystem::path data_dir,
                                                                  RetryPolicy policy, RunnerSettings settings) {
-  std::error_code error;
-  std::filesystem::create_directories(data_dir, error);
-  if (error) return std::unexpected(LauncherError::from_io_error(error));
+  if (auto made = managed_path::create_private_folders(data_dir); !made) return std::unexpected(made.error());
   return std::unique_ptr<DownloadManager>(
       new DownloadManager(std::move(store), std::move(data_dir), policy, std::move(settings)));
 }

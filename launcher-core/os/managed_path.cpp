@@ -37,6 +37,10 @@ std::unexpected<LauncherError> unsafe() {
 
 std::unexpected<LauncherError> filesystem_error() { return std::unexpected(LauncherError::from_io_error()); }
 
+// What the launcher makes is the user's alone, whatever the umask lets through.
+constexpr mode_t private_folder_mode = 0700;
+constexpr mode_t private_file_mode = 0600;
+
 // The text handed to the system for a whole path. A NUL byte would end it early and name another entry.
 // A trailing "/", "." or ".." would make the system follow a link in the last component, so those are
 // resolved as text first, as Windows does with its paths.
@@ -50,7 +54,7 @@ Result<std::string> system_path(const fs::path& path) {
 // Opens the directory `name` below `dir` as itself, never through a link, creating it first when
 // asked. Opened for reading, so that it can be listed and flushed as well as walked from.
 Result<OpenFile> open_directory(int dir, const char* name, bool create) {
-  if (create && ::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) return filesystem_error();
+  if (create && ::mkdirat(dir, name, private_folder_mode) != 0 && errno != EEXIST) return filesystem_error();
   const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) return OpenFile(fd);
   // Something that stands there but is no directory (a link, a file, a FIFO) is unsafe; an entry that
@@ -139,7 +143,7 @@ namespace {
 Result<OpenFile> create_at(const Place& place) {
   // O_EXCL fails on any existing entry, a dangling link included, and never follows one.
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  OpenFile file(::openat(place.dir.fd(), place.name.c_str(), flags, 0666));
+  OpenFile file(::openat(place.dir.fd(), place.name.c_str(), flags, private_file_mode));
   if (file.fd() < 0) return filesystem_error();
   return file;
 }
@@ -180,6 +184,22 @@ Result<OpenFile> open_folder_at(const Place& place, bool create) {
 Result<void> ensure_dir(const fs::path& path) {
   const Result<OpenFile> dir = open_root(path, true);
   if (!dir) return std::unexpected(dir.error());
+  return {};
+}
+
+Result<void> create_private_folders(const fs::path& path) {
+  const Result<std::string> text = system_path(path);
+  if (!text) return std::unexpected(text.error());
+  fs::path made;
+  for (const auto& component : fs::path(*text)) {
+    made /= component;
+    // A directory already there may sit where the user cannot create one (a read-only "/").
+    struct stat entry {};
+    if (::mkdir(made.c_str(), private_folder_mode) != 0 && errno != EEXIST &&
+        !(::stat(made.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode))) {
+      return filesystem_error();
+    }
+  }
   return {};
 }
 

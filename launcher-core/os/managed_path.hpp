@@ -1,7 +1,8 @@
 #pragma once
 // Opening and creating files and directories under the application data directory without ever
 // following a symbolic link and without trusting a file that has a second hard link (a link could make
-// the launcher read or overwrite a file elsewhere on the user's behalf).
+// the launcher read or overwrite a file elsewhere on the user's behalf). What is created here is private
+// to the user whatever the umask: directories 0700, files 0600.
 //
 // Operations given a root and a relative path walk from the root one component at a time, each step
 // refusing a link, so no directory on the way can be swapped for one. Operations given a whole path
@@ -71,6 +72,11 @@ Result<OpenFile> create_new_file_at(int dir, std::string_view relative);
 // Creates one directory, or accepts a real directory already standing there (not a link). Parents are
 // not created.
 Result<void> ensure_dir(const std::filesystem::path& path);
+
+// Creates the directories of `path` that are missing, each private to the user (0700), as a data
+// folder and its parents are made; directories already there, and links on the way, are left as
+// they are.
+Result<void> create_private_folders(const std::filesystem::path& path);
 
 // Ensures the root and every directory of `relative` below it; returns root/relative.
 Result<std::filesystem::path> create_dir_all(const std::filesystem::path& root, std::string_view relative);

@@ -8,15 +8,36 @@
 namespace launcher::desktop {
 namespace {
 
-// One script: the page must find both names before its first line runs.
+// The page's world: both names exist before the page's first line runs. Calls travel to the bridge's
+// own world over a channel whose other end that world hands over once, before the page's script runs;
+// until then they wait.
 constexpr std::string_view script = R"JS((() => {
-  const handler = window.webkit.messageHandlers.launcherInvoke;
+  const answers = new Map();
+  const waiting = [];
+  let port = null;
+  let nextCall = 1;
+  const send = (call) => (port ? port.postMessage(call) : waiting.push(call));
+  const receivePort = (event) => {
+    if (event.source !== window || event.data !== "launcher-bridge" || event.ports.length !== 1) return;
+    event.stopImmediatePropagation();
+    window.removeEventListener("message", receivePort, true);
+    port = event.ports[0];
+    port.onmessage = ({ data }) => {
+      const answer = answers.get(data.id);
+      answers.delete(data.id);
+      if (answer) answer(data.text);
+    };
+    waiting.splice(0).forEach(send);
+  };
+  window.addEventListener("message", receivePort, true);
   const callbacks = new Map();
   let nextCallback = 1;
   const bridge = Object.freeze({
     invoke(command, args) {
       return new Promise((resolve) => {
-        resolve(handler.postMessage({ command: String(command), args: JSON.stringify(args === undefined ? {} : args) }));
+        const call = { id: nextCall++, command: String(command), args: JSON.stringify(args === undefined ? {} : args) };
+        answers.set(call.id, resolve);
+        send(call);
       }).then((text) => {
         const answer = JSON.parse(text);
         if ("ok" in answer) return answer.ok;
@@ -41,6 +62,19 @@ constexpr std::string_view script = R"JS((() => {
 })();
 )JS";
 
+// The bridge's world, in the top frame only: the one place where the handler exists. It passes each
+// call from the page's world to the shell and the answer back.
+constexpr std::string_view world_script = R"JS((() => {
+  const handler = window.webkit.messageHandlers.launcherInvoke;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = ({ data }) => {
+    handler.postMessage({ command: data.command, args: data.args })
+      .then((text) => channel.port1.postMessage({ id: data.id, text }));
+  };
+  window.postMessage("launcher-bridge", "*", [channel.port2]);
+})();
+)JS";
+
 std::string json_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
 std::string refusal(std::string_view text) { return bridge_answer(false, json_string(text)); }
@@ -61,6 +95,8 @@ void call_plugin(const Shell& shell, const PageCall& call, std::function<void(st
 }  // namespace
 
 std::string bridge_script() { return std::string(script); }
+
+std::string bridge_world_script() { return std::string(world_script); }
 
 std::string callback_script(long long handler, std::string_view envelope_json) {
   return "window.__LAUNCHER_BRIDGE__ && window.__LAUNCHER_BRIDGE__.runCallback(" + std::to_string(handler) + ", " +

@@ -9,14 +9,19 @@
 
 namespace launcher::desktop {
 
-// The name of the script message handler that carries the bridge's calls.
+// The name of the script message handler that carries the bridge's calls, and of the script world
+// where it exists: the page's own world, and every frame, have no handler to call.
 inline constexpr char bridge_handler_name[] = "launcherInvoke";
+inline constexpr char bridge_world_name[] = "launcher-bridge";
 // Calls carry at most this much argument text; the page's largest real call is far smaller.
 inline constexpr std::size_t max_call_bytes = 4 * 1024 * 1024;
 
-// The document-start script: window.__LAUNCHER_BRIDGE__ (invoke and the callback registry) and
-// window.__LAUNCHER_SHELL__, read-only, in the top frame's main world.
+// The document-start script of the top frame's main world: window.__LAUNCHER_BRIDGE__ (invoke and the
+// callback registry) and window.__LAUNCHER_SHELL__, read-only.
 std::string bridge_script();
+// The document-start script of the top frame's bridge world: it alone reaches the handler, and takes
+// the page's calls over a channel it hands to `bridge_script` once.
+std::string bridge_world_script();
 
 // The script that hands `envelope_json` to the page's callback `handler`.
 std::string callback_script(long long handler, std::string_view envelope_json);

@@ -15,6 +15,7 @@
 #include "lib/shutdown.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/bridge.hpp"
+#include "shell/web_context.hpp"
 
 namespace launcher::desktop {
 namespace {
@@ -86,18 +87,29 @@ void set_default_window_icon(const std::vector<app_context::Icon>& icon) {
   g_list_free_full(images, g_object_unref);
 }
 
+// A document-start script of the top frame, in the page's world when `world` is null.
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& script, const char* world) {
+  constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  constexpr auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  WebKitUserScript* user_script =
+      world ? webkit_user_script_new_for_world(script.c_str(), frames, start, world, nullptr, nullptr)
+            : webkit_user_script_new(script.c_str(), frames, start, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+}
+
 WebKitUserContentManager* bridge_content(const ProbeHooks& probe) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler_name, nullptr);
+  // Only the bridge's world of the top frame can post to the handler: no frame reaches it.
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler_name,
+                                                                         bridge_world_name);
   std::string script = bridge_script();
   if (!probe.script.empty()) {
     webkit_user_content_manager_register_script_message_handler(content, probe_handler_name);
     script += "\n" + probe.script;
   }
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
+  add_top_frame_script(content, script, nullptr);
+  add_top_frame_script(content, bridge_world_script(), bridge_world_name);
   return content;
 }
 
@@ -120,8 +132,7 @@ std::expected<void, std::string> GtkShell::open_main_window(const ProbeHooks& pr
   label_ = config->label;
   probe_ = probe;
 
-  WebKitWebContext* web_context = webkit_web_context_new();
-  register_asset_scheme(web_context, context);
+  WebKitWebContext* web_context = new_web_context(context);
   WebKitUserContentManager* content = bridge_content(probe_);
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + bridge_handler_name).c_str(),
                    G_CALLBACK(on_bridge_message), this);

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "os/managed_path.hpp"
+
 namespace launcher::desktop {
 namespace {
 
@@ -35,13 +37,31 @@ bool private_folder(const std::filesystem::path& path) {
          (entry.st_mode & 077) == 0;
 }
 
-std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+// A socket's address. A path too long for the address (a deep cache folder) is named through an open
+// descriptor of its folder, "/proc/self/fd/<n>/<name>", which the address always holds; the descriptor
+// stays open as long as the address is used.
+struct SocketAddress {
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof(address.sun_path))
-    return std::unexpected("socket path too long: " + path.string());
-  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-  return address;
+  OpenFile folder;
+};
+
+std::expected<SocketAddress, std::string> socket_address(const std::filesystem::path& path) {
+  SocketAddress result;
+  result.address.sun_family = AF_UNIX;
+  std::string name = path.native();
+  if (name.size() >= sizeof(result.address.sun_path)) {
+    result.folder = OpenFile(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (result.folder.fd() < 0)
+      return std::unexpected(system_error("cannot open " + path.parent_path().string(), errno));
+    name = "/proc/self/fd/" + std::to_string(result.folder.fd()) + "/" + path.filename().string();
+    if (name.size() >= sizeof(result.address.sun_path)) return std::unexpected("socket name too long: " + name);
+  }
+  std::memcpy(result.address.sun_path, name.c_str(), name.size() + 1);
+  return result;
+}
+
+const sockaddr* as_sockaddr(const SocketAddress& address) {
+  return reinterpret_cast<const sockaddr*>(&address.address);
 }
 
 std::expected<OpenFile, std::string> open_lock_file(const std::filesystem::path& path) {
@@ -57,8 +77,7 @@ std::expected<OpenFile, std::string> listen_on(const std::filesystem::path& path
   if (socket.fd() < 0) return std::unexpected(system_error("socket", errno));
   // We hold the lock, so a socket file left there belongs to an instance that has ended.
   ::unlink(path.c_str());
-  if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
-      ::listen(socket.fd(), 8) != 0) {
+  if (::bind(socket.fd(), as_sockaddr(*address), sizeof(address->address)) != 0 || ::listen(socket.fd(), 8) != 0) {
     return std::unexpected(system_error("cannot listen on " + path.string(), errno));
   }
   return socket;
@@ -83,7 +102,7 @@ void hand_over(const std::filesystem::path& path, const SecondStart& self) {
   for (int attempt = 0; attempt < connect_attempts; ++attempt) {
     OpenFile socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.fd() < 0) return;
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+    if (::connect(socket.fd(), as_sockaddr(*address), sizeof(address->address)) == 0) {
       write_all(socket.fd(), message);
       return;
     }
@@ -166,14 +185,15 @@ std::optional<SecondStart> decode_handover(std::string_view text) {
   return start;
 }
 
-std::expected<std::filesystem::path, std::string> instance_folder(std::string_view identifier) {
+std::expected<std::filesystem::path, std::string> instance_folder(std::string_view identifier,
+                                                                  const std::filesystem::path& cache) {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/' && private_folder(runtime)) {
     return std::filesystem::path(runtime);
   }
-  const auto folder =
-      std::filesystem::temp_directory_path() / (std::string(identifier) + "-" + std::to_string(::getuid()));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(system_error("cannot create " + folder.string(), errno));
+  // In the user's own folder: a name in a folder every user shares could be taken first by another.
+  const auto folder = cache / identifier;
+  if (auto made = managed_path::create_private_folders(folder); !made) {
+    return std::unexpected("cannot create " + folder.string() + ": " + made.error().display());
   }
   if (!private_folder(folder)) return std::unexpected(folder.string() + " is not a private folder of this user");
   return folder;

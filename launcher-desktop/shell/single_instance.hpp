@@ -28,8 +28,10 @@ std::string encode_handover(const SecondStart& start);
 std::optional<SecondStart> decode_handover(std::string_view text);
 
 // $XDG_RUNTIME_DIR when it is a folder of the user's own that nobody else can enter; else
-// /tmp/<identifier>-<uid>, created with mode 0700 and refused unless it is still exactly that.
-std::expected<std::filesystem::path, std::string> instance_folder(std::string_view identifier);
+// <cache>/<identifier> in the user's cache folder, created with mode 0700 and refused unless it is
+// still a folder of the user's that nobody else can enter.
+std::expected<std::filesystem::path, std::string> instance_folder(std::string_view identifier,
+                                                                  const std::filesystem::path& cache);
 
 class SingleInstance {
  public:

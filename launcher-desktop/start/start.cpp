@@ -63,7 +63,7 @@ std::string working_directory() {
 
 // The first start keeps the guard for the life of the process; a later one hands over and ends with 0.
 SingleInstance single_instance_guard(const std::string& identifier, std::vector<std::string> args) {
-  const auto folder = instance_folder(identifier);
+  const auto folder = instance_folder(identifier, g_get_user_cache_dir());
   if (!folder) fail_start("Launcher could not start: " + folder.error());
   auto guard = SingleInstance::acquire(*folder, identifier, {std::move(args), working_directory()});
   if (!guard) fail_start("Launcher could not start: " + guard.error());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/store.hpp"
+#include "support/file_modes.hpp"
 #include "support/store_fixture.hpp"
 
 namespace launcher {
@@ -140,6 +141,26 @@ TEST(StoreSchema, NewFileInMissingFolderEndsAtCurrentVersionWithItsRows) {
   library.opened();
   EXPECT_EQ(sql(library.file(), "SELECT sql FROM sqlite_schema ORDER BY name"), schema);
   EXPECT_EQ(sql(library.file(), "SELECT * FROM catalog_meta"), Rows{"1|NULL|NULL"});
+}
+
+// The library holds play history, installations and emulator paths: under umask 0 it and its folders
+// are still the user's alone; a data folder that was already there keeps the mode the user gave it.
+TEST(StoreSchema, ANewLibraryAndItsFoldersArePrivateWhateverTheUmask) {
+  using file_modes::mode_of;
+  const file_modes::ScopedUmask permissive(0);
+  TempLibrary library;
+  const auto store = library.opened();
+  for (const auto* name : {"library.sqlite", "library.sqlite-wal", "library.sqlite-shm"}) {
+    EXPECT_EQ(mode_of(library.file().parent_path() / name), 0600u) << name;
+  }
+  EXPECT_EQ(mode_of(library.file().parent_path()), 0700u);
+
+  const auto existing = library.root() / "existing";
+  std::filesystem::create_directory(existing);
+  ::chmod(existing.c_str(), 0750);
+  ASSERT_TRUE(store::open_library_store(existing / "library.sqlite"));
+  EXPECT_EQ(mode_of(existing), 0750u);
+  EXPECT_EQ(mode_of(existing / "library.sqlite"), 0600u);
 }
 
 TEST(StoreSchema, Version3MigratesSessionsAndNumbersTheQueue) {

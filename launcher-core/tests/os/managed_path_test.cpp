@@ -14,6 +14,7 @@
 #include <string>
 
 #include "os/managed_path.hpp"
+#include "support/file_modes.hpp"
 #include "support/temp_folder.hpp"
 
 namespace launcher::managed_path {
@@ -219,6 +220,30 @@ TEST_F(ManagedPath, CreateNewFileMakesOnlyNewFilesInsideTheRoot) {
   EXPECT_FALSE(fs::exists(root / "made"));
   EXPECT_FALSE(fs::exists(base / "not-yet"));
   EXPECT_FALSE(fs::exists(root / "planted"));
+}
+
+// Under umask 0 everything the walk makes would be open to every user; it is the user's alone.
+TEST_F(ManagedPath, WhatItCreatesIsPrivateWhateverTheUmask) {
+  using file_modes::mode_of;
+  const file_modes::ScopedUmask permissive(0);
+  fs::create_directory(base / "shared");
+  ::chmod((base / "shared").c_str(), 0755);
+
+  ASSERT_TRUE(create_dir_all(root, "a/b").has_value());
+  ASSERT_TRUE(create_new_file(root, "c/d/file").has_value());
+  ASSERT_TRUE(open_folder(base / "fresh-root", "e", true).has_value());
+  ASSERT_TRUE(ensure_dir(base / "single").has_value());
+  ASSERT_TRUE(create_private_folders(base / "shared" / "x" / "y").has_value());
+  ASSERT_TRUE(create_private_folders(base / "shared" / "x" / "y").has_value());
+
+  for (const auto* folder :
+       {"root/a", "root/a/b", "root/c", "root/c/d", "fresh-root", "fresh-root/e", "single", "shared/x", "shared/x/y"}) {
+    EXPECT_EQ(mode_of(base / folder), 0700u) << folder;
+  }
+  EXPECT_EQ(mode_of(root / "c/d/file"), 0600u);
+  // A folder that was there keeps the mode its owner gave it.
+  EXPECT_EQ(mode_of(base / "shared"), 0755u);
+  EXPECT_EQ(code_of(create_private_folders(root / "file" / "below")), kFilesystem);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "sessions/session_internal.hpp"
 #include "sessions/session_supervisor_internal.hpp"
 #include "supervisor_driver.hpp"
+#include "support/file_modes.hpp"
 #include "support/install_fixture.hpp"
 
 namespace launcher {
@@ -57,6 +58,8 @@ class SupervisorTest : public ::testing::Test {
 };
 
 TEST_F(SupervisorTest, TheWholeExchangeEndsWithTheStoredRecord) {
+  // The session's logs are the user's alone, whatever umask the supervisor inherits.
+  const file_modes::ScopedUmask permissive(0);
   auto supervisor = SupervisorDriver::of(data());
   const fs::path report = folder.path() / "report";
   Session sent = start(supervisor, std::nullopt, "nds",
@@ -80,6 +83,10 @@ TEST_F(SupervisorTest, TheWholeExchangeEndsWithTheStoredRecord) {
   const fs::path logs = data() / "logs" / "sessions" / sent.id;
   EXPECT_EQ(read_file(logs / "stdout.log"), "xxxxx");
   EXPECT_EQ(read_file(logs / "stderr.log"), "xxx");
+  for (const auto& entry : fs::recursive_directory_iterator(data() / "logs")) {
+    EXPECT_EQ(file_modes::mode_of(entry.path()), entry.is_directory() ? 0700u : 0600u) << entry.path();
+  }
+  EXPECT_EQ(file_modes::mode_of(data() / "logs"), 0700u);
   const std::string reported = read_file(report);
   EXPECT_NE(reported.find("env=LAUNCHER_TEST_MARK=marked\n"), std::string::npos);
   EXPECT_NE(reported.find("cwd=" + folder.path().string() + "\n"), std::string::npos);

@@ -30,14 +30,35 @@ class SingleInstanceTest : public ::testing::Test {
 TEST_F(SingleInstanceTest, RuntimeFolderIsUsedOnlyWhenNobodyElseCanEnterIt) {
   ::chmod(root_.c_str(), 0700);
   ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-  EXPECT_EQ(instance_folder("launcher-test").value(), root_);
+  EXPECT_EQ(instance_folder("launcher-test", root_ / "cache").value(), root_);
 
   ::chmod(root_.c_str(), 0777);
-  const auto fallback = instance_folder("launcher-test").value();
-  EXPECT_EQ(fallback, temp_ / ("launcher-test-" + std::to_string(::getuid())));
-  struct stat entry {};
-  ASSERT_EQ(::lstat(fallback.c_str(), &entry), 0);
-  EXPECT_EQ(entry.st_mode & 0777, 0700u);
+  const auto fallback = instance_folder("launcher-test", root_ / "cache").value();
+  EXPECT_EQ(fallback, root_ / "cache" / "launcher-test");
+  for (const auto& folder : {fallback, fallback.parent_path()}) {
+    struct stat entry {};
+    ASSERT_EQ(::lstat(folder.c_str(), &entry), 0);
+    EXPECT_EQ(entry.st_mode & 0777, 0700u) << folder;
+  }
+}
+
+// Another local user could make any name in the shared temporary folder before the launcher starts;
+// the fallback lives in the user's own cache folder instead, so that cannot stop the start.
+TEST_F(SingleInstanceTest, AFolderAnotherUserMadeInTheTemporaryFolderDoesNotStopTheStart) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const std::string identifier = "launcher-test-" + std::to_string(::getpid());
+  const auto taken = fs::temp_directory_path() / (identifier + "-" + std::to_string(::getuid()));
+  ASSERT_TRUE(fs::create_directory(taken));
+  ::chmod(taken.c_str(), 0777);
+  if (::getuid() == 0) ::chown(taken.c_str(), 65534, 65534);  // as root the test can give it away
+
+  const auto folder = instance_folder(identifier, root_ / "cache");
+  fs::remove(taken);
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, root_ / "cache" / identifier);
+  const auto guard = SingleInstance::acquire(*folder, identifier, {{"a"}, "/"});
+  ASSERT_TRUE(guard) << guard.error();
+  EXPECT_TRUE(*guard);
 }
 
 TEST_F(SingleInstanceTest, HandOverKeepsArgumentsAndRefusesOtherShapes) {

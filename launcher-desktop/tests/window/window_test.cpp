@@ -5,14 +5,17 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +27,7 @@
 #include "headless_child.hpp"
 #include "os/process.hpp"
 #include "package_fixture.hpp"
+#include "support/file_modes.hpp"
 #include "support/install_fixture.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_folder.hpp"
@@ -66,6 +70,51 @@ std::optional<os::ExitStatus> wait_exit(os::Process& process, std::chrono::secon
   return process.wait(runtime::StopSignal{}, runtime::Clock::now() + limit).value();
 }
 
+// The processes below `pid` whose name, as the system shows it (15 characters at most), is `name`.
+std::vector<int> descendants_named(int pid, std::string_view name) {
+  std::map<int, std::pair<int, std::string>> processes;  // pid: parent, name
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto stat = read_file(entry.path() / "stat");
+    const auto open = stat.find(" ("), close = stat.rfind(") ");
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const int parent = std::atoi(stat.c_str() + close + 4);  // after ") " and the one-letter state
+    processes[std::atoi(stat.c_str())] = {parent, stat.substr(open + 2, close - open - 2)};
+  }
+  std::vector<int> found;
+  for (const auto& [id, process] : processes) {
+    for (int up = process.first; up > 1 && processes.contains(up); up = processes[up].first) {
+      if (up != pid) continue;
+      if (process.second == name) found.push_back(id);
+      break;
+    }
+  }
+  return found;
+}
+
+// "on" when every web process below `pid` runs in PID and network namespaces of its own (WebKit's
+// sandbox), "off" when none does; empty when there is no web process, or both kinds.
+std::string web_process_sandbox(int pid) {
+  const auto namespace_of = [](int process, const char* kind) {
+    return fs::read_symlink(fs::path("/proc") / std::to_string(process) / "ns" / kind).string();
+  };
+  std::set<std::string> states;
+  for (const int web : descendants_named(pid, "WebKitWebProces")) {
+    const bool own =
+        namespace_of(web, "pid") != namespace_of(pid, "pid") && namespace_of(web, "net") != namespace_of(pid, "net");
+    states.insert(own ? "on" : "off");
+  }
+  return states.size() == 1 ? *states.begin() : "";
+}
+
+// What WebKit's sandbox needs of the machine: bubblewrap making the web process's namespaces, and the
+// D-Bus proxy.
+bool machine_allows_web_sandbox() {
+  return std::system(
+             "bwrap --ro-bind / / --unshare-pid --unshare-ipc --unshare-uts --unshare-net -- /bin/true "
+             ">/dev/null 2>&1") == 0 &&
+         ::access("/usr/bin/xdg-dbus-proxy", X_OK) == 0;
+}
+
 // The window manager for the whole run; every test's windows appear under it.
 class WindowManager : public ::testing::Environment {
  public:
@@ -91,20 +140,31 @@ class LauncherWindow : public ::testing::Test {
     ::chmod((root_ / "runtime").c_str(), 0700);
     fs::create_directories(data_home());
   }
+  // WebKit's helper processes may still write to the cache for a moment after the launcher has ended.
+  void TearDown() override {
+    EXPECT_TRUE(wait_until([&] {
+      std::error_code error;
+      fs::remove_all(root_, error);
+      return !error;
+    }));
+  }
 
   fs::path data_home() const { return root_ / "data"; }
+  fs::path cache_home() const { return root_ / "cache"; }
   fs::path data_dir() const { return data_home() / "br.com.korvane.launcher"; }
   fs::path out(int n) const { return root_ / ("out" + std::to_string(n)); }
   fs::path err(int n) const { return root_ / ("err" + std::to_string(n)); }
 
-  // Start number `n` of `program`, with this test's own runtime and data folders.
+  // Start number `n` of `program`, with this test's own runtime, data and cache folders unless
+  // `environment` names others.
   os::Process start(const std::string& program, int n, const std::vector<std::string>& args = {},
                     std::vector<std::pair<std::string, std::string>> environment = {}) {
     std::string command = "exec '" + program + "'";
     for (const auto& arg : args) command += " '" + arg + "'";
     command += " > '" + out(n).string() + "' 2> '" + err(n).string() + "'";
-    environment.insert(environment.end(),
-                       {{"XDG_RUNTIME_DIR", (root_ / "runtime").string()}, {"XDG_DATA_HOME", data_home().string()}});
+    environment.insert(environment.begin(), {{"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+                                             {"XDG_DATA_HOME", data_home().string()},
+                                             {"XDG_CACHE_HOME", cache_home().string()}});
     os::ProcessCommand shell;
     shell.program = "/bin/sh";
     shell.arguments = {"-c", command};
@@ -217,6 +277,29 @@ TEST_F(LauncherWindow, StartsOnAnEmptyDataDirectoryRendersThePageAndEndsOnSigter
   EXPECT_EQ(read_file(err(1)).find("default window icon"), std::string::npos) << read_file(err(1));
 }
 
+// Under umask 0 and without XDG_RUNTIME_DIR: the data folder and everything in it, WebKit's own data
+// and cache folders and the single-instance folder (in the cache folder) are the user's alone.
+TEST_F(LauncherWindow, WhatTheLauncherKeepsOnDiskIsTheUsersAlone) {
+  std::optional<file_modes::ScopedUmask> permissive(std::in_place, 0);
+  auto launcher = start(LAUNCHER_PROGRAM, 1, {}, {{"XDG_RUNTIME_DIR", ""}});
+  permissive.reset();
+  ASSERT_FALSE(window_of(launcher).empty()) << read_file(err(1));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(data_dir() / "locks" / "sessions.lock"); }));
+
+  using file_modes::mode_of;
+  EXPECT_EQ(mode_of(data_dir()), 0700u);
+  for (const auto& entry : fs::recursive_directory_iterator(data_dir())) {
+    EXPECT_EQ(mode_of(entry.path()), entry.is_directory() ? 0700u : 0600u) << entry.path();
+  }
+  EXPECT_EQ(mode_of(data_dir() / "library.sqlite-wal"), 0600u);
+  const auto program = fs::path(LAUNCHER_PROGRAM).filename();
+  for (const auto& folder : {data_home() / program, cache_home() / program, cache_home() / "br.com.korvane.launcher"}) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+  EXPECT_EQ(mode_of(cache_home() / "br.com.korvane.launcher" / "br.com.korvane.launcher.lock"), 0600u);
+  terminate_and_expect_zero(launcher);
+}
+
 // The probe scripts: each answer and event becomes one line on the probe's standard output.
 std::string probe_script_of(std::string_view body) {
   return std::string(R"JS((() => {
@@ -310,6 +393,80 @@ TEST_F(LauncherWindow, BridgeAnswersRefusesAndDeliversEventsUnderTheAccessRule) 
   // The policy header refuses inline scripts, and the page never leaves the application's scheme.
   EXPECT_EQ(inline_ran, false);
   EXPECT_EQ(done, "launcher://localhost/index.html");
+}
+
+constexpr std::string_view frame_script = R"JS(
+  window.addEventListener("DOMContentLoaded", async () => {
+    // Its window exists as soon as the frame is in the page, whether or not its document loads.
+    const frame = document.createElement("iframe");
+    frame.srcdoc = "<p>a frame of the page</p>";
+    document.body.appendChild(frame);
+    try {
+      const handler = frame.contentWindow.webkit.messageHandlers.launcherInvoke;
+      print({ frame: "answered", text: await handler.postMessage({ command: "catalog_state", args: "{}" }) });
+    } catch (error) {
+      print({ frame: "refused", error: String(error) });
+    }
+    print({ frameBridge: frame.contentWindow.__LAUNCHER_BRIDGE__ !== undefined,
+             pageHandler: window.webkit.messageHandlers.launcherInvoke !== undefined });
+    await call("catalog_state", {});
+
+    const violation = new Promise((resolve) => document.addEventListener("securitypolicyviolation",
+      (event) => resolve({ blocked: event.blockedURI, directive: event.effectiveDirective }), { once: true }));
+    const fetched = await fetch("http://ipc.localhost/").then(() => "reached", () => "failed");
+    print({ fetch: fetched, violation: await Promise.race([violation, pause(3000).then(() => null)]) });
+  });
+)JS";
+
+// Only the page's own top frame reaches the shell, and only through its bridge: a frame the page makes
+// finds no handler to call, and the page cannot connect to the IPC origin of other shells. The web
+// process runs in WebKit's sandbox where this machine can make one; where it cannot (here: inside a user
+// namespace that may make no other), the window starts all the same, unsandboxed.
+TEST_F(LauncherWindow, OnlyTheTopFrameReachesTheShellAndTheWebProcessIsSandboxedWhereItCanBe) {
+  const auto script = write_script(probe_script_of(frame_script));
+  const auto lines_of = [&](int n) {
+    std::map<std::string, nlohmann::json> found;
+    for (auto& line : json_lines(n)) {
+      for (auto& [key, value] : line.items()) found[key] = value;
+    }
+    return found;
+  };
+  auto probe = start(LAUNCHER_PROBE, 1, {}, {{"LAUNCHER_PROBE_SCRIPT", script.string()}});
+  ASSERT_TRUE(wait_until([&] { return lines_of(1).contains("fetch"); })) << read_file(out(1)) << read_file(err(1));
+  const auto sandbox = web_process_sandbox(probe.id());
+  terminate_and_expect_zero(probe);
+
+  auto lines = lines_of(1);
+  EXPECT_EQ(lines["frame"], "refused") << lines["text"];
+  EXPECT_EQ(lines["frameBridge"], false);
+  EXPECT_EQ(lines["pageHandler"], false);
+  EXPECT_TRUE(lines["ok"].is_object()) << read_file(out(1));  // the page's own bridge still answers
+  EXPECT_EQ(lines["fetch"], "failed");
+  EXPECT_EQ(lines["violation"], nlohmann::json({{"blocked", "http://ipc.localhost/"}, {"directive", "connect-src"}}));
+
+  const bool allowed = machine_allows_web_sandbox();
+  std::printf("web process sandbox: %s (bubblewrap %s here)\n", sandbox.c_str(), allowed ? "usable" : "unusable");
+  RecordProperty("web_process_sandbox", sandbox);
+  EXPECT_EQ(sandbox, allowed ? "on" : "off");
+  if (!allowed) return;
+
+  // The same start where bubblewrap cannot make namespaces: an unprivileged user in a user namespace
+  // that may create no other.
+  auto confined = start("bwrap", 2,
+                        {"--dev-bind", "/", "/", "--unshare-user", "--disable-userns", "--uid", "1000", "--gid", "1000",
+                         "--", LAUNCHER_PROBE},
+                        {{"LAUNCHER_PROBE_SCRIPT", script.string()}});
+  ASSERT_TRUE(wait_until([&] { return lines_of(2).contains("fetch"); })) << read_file(out(2)) << read_file(err(2));
+  const auto launchers = descendants_named(confined.id(), fs::path(LAUNCHER_PROBE).filename().string().substr(0, 15));
+  ASSERT_EQ(launchers.size(), 1u);
+  const auto confined_sandbox = web_process_sandbox(launchers[0]);
+  std::printf("web process sandbox where bubblewrap cannot make namespaces: %s\n", confined_sandbox.c_str());
+  EXPECT_EQ(confined_sandbox, "off");
+  EXPECT_TRUE(lines_of(2)["ok"].is_object()) << read_file(out(2));
+  ::kill(launchers[0], SIGTERM);
+  const auto status = wait_exit(confined);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0) << read_file(err(2));
 }
 
 constexpr std::string_view configure_script = R"JS(
