@@ -4,11 +4,13 @@ namespace launcher::updates {
 
 UpdateRace::UpdateRace(runtime::Watch<std::uint64_t>::Receiver cancel,
                        std::optional<std::chrono::steady_clock::time_point> deadline)
-    : cancel_(cancel), cancel_poll_(std::move(cancel)), watcher_([this, deadline] { watch(deadline); }) {}
+    : cancel_(cancel), cancel_poll_(std::move(cancel)) {
+  if (auto started = runtime::start_joined([this, deadline] { watch(deadline); })) watcher_ = std::move(*started);
+}
 
 UpdateRace::~UpdateRace() {
   done_.request_stop();
-  watcher_.join();
+  if (watcher_.joinable()) watcher_.join();
 }
 
 void UpdateRace::watch(std::optional<std::chrono::steady_clock::time_point> deadline) {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "runtime/joined_thread.hpp"
 #include "runtime/stop_signal.hpp"
 #include "runtime/watch.hpp"
 
@@ -26,6 +26,9 @@ class UpdateRace {
   ~UpdateRace();
   UpdateRace(const UpdateRace&) = delete;
   UpdateRace& operator=(const UpdateRace&) = delete;
+
+  // False when the watcher's thread could not start: nothing would stop the work, so it must not run.
+  bool watching() const { return watcher_.joinable(); }
 
   // Handed to the work: requested at a cancel or once the deadline has passed.
   const runtime::StopSignal& stop() const { return stop_; }
@@ -51,7 +54,7 @@ class UpdateRace {
   runtime::StopSignal done_;  // ends the watcher
   std::mutex mutex_;
   std::optional<Outcome> decided_;
-  std::jthread watcher_;
+  runtime::JoinedThread watcher_;
 };
 
 }  // namespace launcher::updates
