@@ -205,8 +205,8 @@ Result<void> create_parent(const std::filesystem::path& path) {
   return managed_path::create_private_folders(parent);
 }
 
-// Moves the connection into the process's one idle slot; the connection it held before closes.
-void keep_idle(sqlite::Connection connection) {
+// Puts the connection, or none, into the process's one idle slot; the connection it held before closes.
+void keep_idle(std::optional<sqlite::Connection> connection) {
   static std::mutex mutex;
   static std::optional<sqlite::Connection> idle;
   std::optional<sqlite::Connection> previous;
@@ -260,5 +260,7 @@ Result<LibraryStore> open_library_store(const std::filesystem::path& path) {
   keep_idle(std::move(*connection));
   return store;
 }
+
+void close_idle_connection() { keep_idle(std::nullopt); }
 
 }  // namespace launcher::store

@@ -39,6 +39,10 @@ Result<sqlite::Connection> open_store_connection(const LibraryStore& store, Dura
 // closes is never the last one: closing the last one checkpoints the log, which no call should pay for.
 Result<LibraryStore> open_library_store(const std::filesystem::path& path);
 
+// Closes the idle connection, at an orderly exit: when it is the last one, its close moves the log into
+// the library file, so that the file alone holds the library.
+void close_idle_connection();
+
 // Catalog: snapshot check and apply, state, consoles.
 
 // NFD, marks dropped, full lower case, White_Space trimmed at both ends: the form of every search key.

@@ -196,9 +196,11 @@ Result<CatalogState> apply_catalog_snapshot(const LibraryStore& store, const Cat
   auto state = read_catalog_meta(*connection);
   if (!state) return state;
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
-  // Fresh statistics for the planner; the catalog is stored either way, so a failure here is no failure
-  // of the apply.
+  // Fresh statistics for the planner, and the log moved into the library and emptied: an apply writes
+  // the whole catalog, and a log never shrinks by itself. The catalog is stored either way, so a failure
+  // here (a reader that holds the log past the busy time-out) is no failure of the apply.
   (void)connection->execute("PRAGMA optimize");
+  (void)connection->execute("PRAGMA wal_checkpoint(TRUNCATE)");
   return state;
 }
 

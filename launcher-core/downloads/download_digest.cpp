@@ -19,11 +19,8 @@ constexpr std::size_t queued_blocks = 8;
 
 StreamDigest::StreamDigest() {
   filling_.reserve(block_size);
-  try {
-    worker_ = std::thread([this] { work(); });
-  } catch (const std::system_error&) {
-    // No thread: `hand_over` hashes in line.
-  }
+  // Without a thread `hand_over` hashes in line.
+  if (auto started = runtime::start_joined([this] { work(); })) worker_ = std::move(*started);
 }
 
 StreamDigest::~StreamDigest() {

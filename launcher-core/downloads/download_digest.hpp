@@ -8,12 +8,12 @@
 #include <deque>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/sha256.hpp"
 #include "downloads/download_verify.hpp"
+#include "runtime/joined_thread.hpp"
 
 namespace launcher::download_http {
 
@@ -50,7 +50,7 @@ class StreamDigest {
   std::vector<Block> spare_;  // hashed blocks, for the caller to fill again
   bool hashing_ = false;      // the thread holds a block it took from `queued_`
   bool closing_ = false;
-  std::thread worker_;  // last: started once everything it uses exists
+  runtime::JoinedThread worker_;  // last: started once everything it uses exists
 };
 
 }  // namespace launcher::download_http

@@ -8,14 +8,13 @@
 #include <random>
 #include <ranges>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include "downloads/download.hpp"
 #include "downloads/download_internal.hpp"
 #include "install/install.hpp"
 #include "os/managed_path.hpp"
 #include "queue/download_store.hpp"
+#include "runtime/joined_thread.hpp"
 
 namespace launcher::download {
 
@@ -107,7 +106,7 @@ struct RunningJob {
   std::vector<Reply<void>> stop_replies;
   JobControl::Sender control;
   std::uint64_t task_id = 0;
-  std::thread thread;
+  runtime::JoinedThread thread;
 };
 
 class QueueLoop {
@@ -165,23 +164,20 @@ class QueueLoop {
     if (auto published = publish(job_id); !published) return published;
     auto [control, job_control] = JobControl::create();
     const auto task_id = next_task_id_++;
-    std::thread thread;
-    try {
-      thread = std::thread([c = c_, job_id, task_id, job_control = std::move(job_control)]() mutable {
-        JobEnd end{task_id, std::nullopt};
-        try {
-          end.outcome = run_download_job(c.store, c.data_dir, job_id, c.policy, std::move(job_control), c.events,
-                                         *c.pool, c.settings);
-        } catch (...) {
-          // Settled as a failed worker; the loop finds the job by its task id.
-        }
-        c.signals->job_ended(std::move(end));
-      });
-    } catch (const std::system_error&) {
-      // No thread could start (the system's limits): the job ends as a worker that failed at once.
-      c_.signals->job_ended(JobEnd{task_id, std::nullopt});
-    }
-    running_.emplace(job_id, RunningJob{{}, std::move(control), task_id, std::move(thread)});
+    auto thread = runtime::start_joined([c = c_, job_id, task_id, job_control = std::move(job_control)]() mutable {
+      JobEnd end{task_id, std::nullopt};
+      try {
+        end.outcome = run_download_job(c.store, c.data_dir, job_id, c.policy, std::move(job_control), c.events, *c.pool,
+                                       c.settings);
+      } catch (...) {
+        // Settled as a failed worker; the loop finds the job by its task id.
+      }
+      c.signals->job_ended(std::move(end));
+    });
+    // No thread could start (the system's limits): the job ends as a worker that failed at once.
+    if (!thread) c_.signals->job_ended(JobEnd{task_id, std::nullopt});
+    running_.emplace(
+        job_id, RunningJob{{}, std::move(control), task_id, thread ? std::move(*thread) : runtime::JoinedThread()});
     return {};
   }
 
@@ -486,13 +482,14 @@ Result<void> ensure_download_worker(DownloadManager& manager) {
   }
   if (!receiver) return std::unexpected(manager_stopped_error());
   manager.worker_started_ = true;
-  try {
-    manager.worker_ =
-        DownloadWorker(std::async(std::launch::async, download_worker_task, manager.context_, std::move(*receiver)));
-  } catch (const std::system_error&) {
+  auto result = runtime::start_async([context = manager.context_, requests = std::move(*receiver)]() mutable {
+    return download_worker_task(std::move(context), std::move(requests));
+  });
+  if (!result) {
     manager.context_.signals->ended().request_stop();  // the loop never ran: nothing waits for it
     return std::unexpected(worker_failed_error());
   }
+  manager.worker_ = DownloadWorker(std::move(*result));
   return {};
 }
 

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <future>
 #include <limits>
-#include <system_error>
 
 #include "base/time.hpp"
 #include "downloads/download_digest.hpp"
@@ -21,6 +20,7 @@
 #include "os/managed_path.hpp"
 #include "queue/download_http.hpp"
 #include "queue/download_store.hpp"
+#include "runtime/joined_thread.hpp"
 
 namespace launcher::download_http {
 namespace {
@@ -386,12 +386,10 @@ class Attempt {
   // holding it up.
   Step start_report(std::uint64_t rate) {
     if (auto previous = finish_report(); !previous) return previous;
-    try {
-      pending_report_ = std::async(std::launch::async, [this, row = row_, rate] { return report(row, rate); });
-      return {};
-    } catch (const std::system_error&) {  // no thread to spare: report in line
-      return report(row_, rate);
-    }
+    auto started = runtime::start_async([this, row = row_, rate] { return report(row, rate); });
+    if (!started) return report(row_, rate);  // no thread to spare: report in line
+    pending_report_ = std::move(*started);
+    return {};
   }
 
   Step save() {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "emulators/emulator_system_formats.hpp"
 #include "emulators/emulator_system_formats_internal.hpp"
 #include "emulators/emulator_system_internal.hpp"
+#include "install/install_folders.hpp"
 #include "os/file_io.hpp"
 #include "os/managed_path.hpp"
 
@@ -143,50 +145,64 @@ bool is_content_folder_name(std::string_view name) {
          std::ranges::all_of(name.substr(6), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Collects the content files of the registered folder and of its content folders, one level deep.
-Result<std::vector<fs::path>> list_firmware_contents(const fs::path& registered) {
-  std::vector<std::pair<fs::path, bool>> folders{{registered, true}};
-  std::vector<fs::path> contents;
-  std::size_t visited = 0;
-  while (!folders.empty()) {
-    const auto [folder, top_level] = std::move(folders.back());
-    folders.pop_back();
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error == std::errc::no_such_file_or_directory) continue;
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-      const std::string name = lower_ascii(entries->path().filename().native());
-      if (++visited > max_firmware_entries) return std::unexpected(unknown_file_error());
-      const fs::file_status status = fs::symlink_status(entries->path(), error);
-      if (error) return filesystem_error();
-      if (fs::is_symlink(status)) {
-        return fail(codes::SAVE_DIRECTORY_UNSAFE,
-                    "A pasta de firmware contém um link. Revise o armazenamento do emulador.");
-      }
-      if (top_level && fs::is_directory(status) && is_content_folder_name(name))
-        folders.emplace_back(entries->path(), false);
-      if (is_title_content_name(name)) contents.push_back(entries->path());
-    }
-    if (error) return filesystem_error();
-  }
-  return contents;
+std::unexpected<LauncherError> firmware_link() {
+  return fail(codes::SAVE_DIRECTORY_UNSAFE, "A pasta de firmware contém um link. Revise o armazenamento do emulador.");
 }
 
-// The first content file too short to be one; a split content file is judged by its first part.
-Result<std::optional<LauncherError>> check_firmware_contents(const std::vector<fs::path>& contents) {
-  for (const fs::path& content : contents) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(content, error);
-    if (error) return filesystem_error();
-    const auto length = regular_file_length(fs::is_directory(status) ? content / "00" : content);
-    if (!length) return std::unexpected(length.error());
-    if (*length < min_firmware_content_bytes) {
-      return issue(codes::FIRMWARE_INVALID,
-                   "Há conteúdo de firmware vazio ou truncado. Reinstale-o pelo Eden; a confirmação criptográfica é "
-                   "feita pelo emulador.");
+// The registered folder, reached from the data folder one folder at a time without following a link, so
+// that neither it nor a folder above it can lead elsewhere; none when a folder on the way is missing.
+Result<std::optional<managed_path::OpenFile>> open_registered_folder(const fs::path& data_folder,
+                                                                     const fs::path& registered) {
+  const fs::path relative = registered.lexically_normal().lexically_relative(data_folder.lexically_normal());
+  // A setting that names the folder by a path outside the data folder reaches it only through a link.
+  if (relative.empty() || *relative.begin() == "..") return firmware_link();
+  auto folder = managed_path::open_folder(data_folder, "", false);
+  for (const fs::path& component : relative) {
+    if (!folder) return std::unexpected(folder.error());
+    struct stat info {};
+    if (::fstatat(folder->fd(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return std::nullopt;
+      return filesystem_error();
     }
+    if (S_ISLNK(info.st_mode)) return firmware_link();
+    folder = managed_path::open_folder_at(folder->fd(), component.native(), false);
   }
-  return std::nullopt;
+  if (!folder) return std::unexpected(folder.error());
+  return std::move(*folder);
+}
+
+// What the walk of the registered folder has met so far.
+struct FirmwareWalk {
+  std::size_t entries = 0;
+  bool content = false;
+  bool truncated = false;  // a content file too short to be one
+};
+
+// Judges the content files of the open folder and, at the top level, walks its content folders too. A
+// split content file is a folder judged by its first part.
+Result<void> walk_firmware_folder(const managed_path::OpenFile& folder, bool top_level, FirmwareWalk& walk) {
+  return install::for_each_entry(install::listing_of(folder), [&](std::string_view entry) -> Result<void> {
+    if (++walk.entries > max_firmware_entries) return std::unexpected(unknown_file_error());
+    const std::string name(entry);
+    struct stat info {};
+    if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return filesystem_error();
+    if (S_ISLNK(info.st_mode)) return firmware_link();
+    const std::string lower = lower_ascii(name);
+    if (top_level && S_ISDIR(info.st_mode) && is_content_folder_name(lower)) {
+      const auto inner = managed_path::open_folder_at(folder.fd(), name, false);
+      if (!inner) return std::unexpected(inner.error());
+      if (auto walked = walk_firmware_folder(*inner, false, walk); !walked) return walked;
+    }
+    if (!is_title_content_name(lower)) return {};
+    const auto file =
+        managed_path::open_regular_file_at(folder.fd(), S_ISDIR(info.st_mode) ? name + "/00" : name, false);
+    if (!file) return std::unexpected(file.error());
+    const auto length = file_length(*file);
+    if (!length) return std::unexpected(length.error());
+    walk.content = true;
+    walk.truncated = walk.truncated || *length < min_firmware_content_bytes;
+    return {};
+  });
 }
 
 Result<std::optional<LauncherError>> check_eden_firmware(const fs::path& data_folder) {
@@ -195,14 +211,23 @@ Result<std::optional<LauncherError>> check_eden_firmware(const fs::path& data_fo
   if (!nand) return std::unexpected(nand.error());
   const auto folder = resolve_inside_data_dir(data_folder, *nand && !(*nand)->empty() ? **nand : "nand");
   if (!folder) return std::unexpected(folder.error());
-  const auto contents = list_firmware_contents(*folder / "system" / "Contents" / "registered");
-  if (!contents) return std::unexpected(contents.error());
-  if (contents->empty()) {
+  const auto registered = open_registered_folder(data_folder, *folder / "system" / "Contents" / "registered");
+  if (!registered) return std::unexpected(registered.error());
+  FirmwareWalk walk;
+  if (*registered) {
+    if (auto walked = walk_firmware_folder(**registered, true, walk); !walked) return std::unexpected(walked.error());
+  }
+  if (!walk.content) {
     return issue(codes::FIRMWARE_MISSING,
                  "Instale seu firmware pelo Eden e confira a preparação novamente. Homebrews NRO/NSO não exigem "
                  "esta etapa.");
   }
-  return check_firmware_contents(*contents);
+  if (walk.truncated) {
+    return issue(codes::FIRMWARE_INVALID,
+                 "Há conteúdo de firmware vazio ou truncado. Reinstale-o pelo Eden; a confirmação criptográfica é "
+                 "feita pelo emulador.");
+  }
+  return std::nullopt;
 }
 
 LauncherError unsupported_entry_point() {

@@ -7,7 +7,6 @@
 #include <exception>
 #include <functional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -19,6 +18,7 @@
 #include "os/managed_path.hpp"
 #include "queue/download_http.hpp"
 #include "queue/download_store.hpp"
+#include "runtime/joined_thread.hpp"
 
 namespace launcher::install {
 namespace fs = std::filesystem;
@@ -168,11 +168,12 @@ class ContentCheck {
   Result<void> run() {
     const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
     const std::size_t workers = std::min<std::size_t>({cores, max_hash_workers, order_.size()});
-    std::vector<std::jthread> helpers;
-    try {
-      while (helpers.size() + 1 < workers) helpers.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: the ones running, and this one, share the files.
+    std::vector<runtime::JoinedThread> helpers;
+    // Fewer threads than asked for when one cannot start: the ones running, and this one, share the files.
+    while (helpers.size() + 1 < workers) {
+      auto helper = runtime::start_joined([this] { work(); });
+      if (!helper) break;
+      helpers.push_back(std::move(*helper));
     }
     work();
     helpers.clear();  // joins

@@ -10,7 +10,6 @@
 #include <functional>
 #include <iterator>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "base/console_profiles.hpp"
@@ -20,6 +19,7 @@
 #include "emulators/emulator_storage.hpp"
 #include "install/install.hpp"
 #include "os/pipe.hpp"
+#include "runtime/joined_thread.hpp"
 #include "runtime/oneshot.hpp"
 #include "sessions/owned_process.hpp"
 #include "sessions/session.hpp"
@@ -41,14 +41,18 @@ using CaptureResult = runtime::Oneshot<Result<void>>::Receiver;
 // throws closes its result without a value.
 class CaptureWorkers {
  public:
-  CaptureWorkers() {
+  // False when a worker's thread could not start.
+  bool start() {
     for (auto& worker : workers_) {
       auto [sender, receiver] = runtime::Oneshot<Job>::open();
       worker.job = std::move(sender);
-      worker.thread = std::jthread([receiver = std::move(receiver)]() mutable {
+      auto thread = runtime::start_joined([receiver = std::move(receiver)]() mutable {
         if (auto job = receiver.recv(runtime::StopSignal{})) (*job)();
       });
+      if (!thread) return false;
+      worker.thread = std::move(*thread);
     }
+    return true;
   }
 
   CaptureResult run(std::move_only_function<Result<void>()> capture) {
@@ -66,7 +70,7 @@ class CaptureWorkers {
   using Job = std::move_only_function<void()>;
   struct Worker {
     runtime::Oneshot<Job>::Sender job;
-    std::jthread thread;
+    runtime::JoinedThread thread;
   };
   std::array<Worker, 2> workers_;
   std::size_t next_ = 0;
@@ -309,14 +313,12 @@ void run_session_supervisor() {
   const std::vector<std::string> command_line = own_command_line();
   if (command_line.size() < 2 || command_line[1] != supervisor_switch) return;
   os::ignore_sigpipe();
-  std::optional<CaptureWorkers> workers;
-  try {
-    workers.emplace();
-  } catch (const std::system_error& error) {
-    std::fprintf(stderr, "Session supervisor runtime: %s\n", error.what());
+  CaptureWorkers workers;
+  if (!workers.start()) {
+    std::fprintf(stderr, "Session supervisor runtime: no thread could start\n");
     std::_Exit(1);
   }
-  const bool succeeded = run_supervisor(command_line, *workers).has_value();
+  const bool succeeded = run_supervisor(command_line, workers).has_value();
   // A capture still running is dropped with the process, as the role's end demands.
   std::fflush(nullptr);
   std::_Exit(succeeded ? 0 : 1);

@@ -34,8 +34,9 @@ std::expected<void, std::string> setup_app(const Shell& shell, const SetupInputs
   if (!sessions) return std::unexpected(setup_failure(sessions.error()));
 
   // Both forwarders listen before the worker can publish anything.
-  spawn_event_forwarder<DownloadManagerEvent>(shell, manager->subscribe(), "download-progress");
-  spawn_event_forwarder<SessionEvent>(shell, (*sessions)->subscribe(), "session-changed");
+  auto forwarding = spawn_event_forwarder<DownloadManagerEvent>(shell, manager->subscribe(), "download-progress");
+  if (forwarding) forwarding = spawn_event_forwarder<SessionEvent>(shell, (*sessions)->subscribe(), "session-changed");
+  if (!forwarding) return std::unexpected(setup_failure(forwarding.error()));
   if (auto worker = download::ensure_download_worker(*manager); !worker) {
     return std::unexpected(setup_failure(worker.error()));
   }

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <variant>
 
 #include "base/json.hpp"
 #include "lib/shell_port.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "runtime/broadcast.hpp"
+#include "runtime/detached_thread.hpp"
 
 namespace launcher::desktop {
 
@@ -41,12 +42,18 @@ void forward_events(const Shell& shell, typename runtime::Broadcast<Event>::Rece
 }
 
 // Starts `forward_events` on a thread of its own and returns at once. The thread is detached: the
-// process ends through an exit that runs no static destructors.
+// process ends through an exit that runs no static destructors. "LOCAL_TASK_FAILED" when no thread
+// could start.
 template <class Event>
-void spawn_event_forwarder(Shell shell, typename runtime::Broadcast<Event>::Receiver receiver, std::string event_name) {
-  std::thread([shell = std::move(shell), receiver = std::move(receiver), name = std::move(event_name)]() mutable {
-    forward_events<Event>(shell, std::move(receiver), name);
-  }).detach();
+Result<void> spawn_event_forwarder(Shell shell, typename runtime::Broadcast<Event>::Receiver receiver,
+                                   std::string event_name) {
+  if (!runtime::start_detached(
+          [shell = std::move(shell), receiver = std::move(receiver), name = std::move(event_name)]() mutable {
+            forward_events<Event>(shell, std::move(receiver), name);
+          })) {
+    return std::unexpected(runtime::local_task_failed());
+  }
+  return {};
 }
 
 }  // namespace launcher::desktop

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/store.hpp"
 #include "runtime/detached_thread.hpp"
 #include "updates/update_commands.hpp"
 
@@ -86,6 +87,8 @@ Result<void> run_graceful_shutdown(desktop::AppState& state) {
     const auto sessions = stop_sessions(session::running_sessions(*state.sessions), [&](std::string_view id) {
       return session::stop_session(*state.sessions, id);
     });
+    // The process is about to end: the last connection's close moves the log into the library file.
+    store::close_idle_connection();
     std::string messages;
     for (const auto* step : {&downloads, &sessions}) {
       if (*step) continue;

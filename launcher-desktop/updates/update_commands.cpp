@@ -71,15 +71,10 @@ Result<UpdateState> check_for_update(const UpdateService& service) {
   if (!ready) return record(service, codes::UPDATE_NOT_CONFIGURED);
 
   UpdateRace race(std::move(cancel), std::chrono::steady_clock::now() + service.check_deadline());
+  if (!race.watching()) return record(service, codes::UPDATE_CHECK_FAILED);
+  // A check the deadline cut short answers its own failure, which becomes "UPDATE_CHECK_FAILED".
   auto found = ready->updater.check(race.stop());
-  switch (race.decide()) {
-    case UpdateRace::Outcome::canceled:
-      return record(service, codes::UPDATE_CANCELED);
-    case UpdateRace::Outcome::deadline_passed:
-      return record(service, codes::UPDATE_CHECK_FAILED);
-    case UpdateRace::Outcome::finished:
-      break;
-  }
+  if (race.decide() == UpdateRace::Outcome::canceled) return record(service, codes::UPDATE_CANCELED);
   if (!found) return record_update_failure(service, check_failure(found.error()));
   if (!*found) {
     service.set_idle();
@@ -101,6 +96,7 @@ Result<UpdateState> download_update(const UpdateService& service) {
   service.begin_phase(UpdatePhase::downloading);
 
   UpdateRace race(std::move(cancel), std::nullopt);
+  if (!race.watching()) return record(service, codes::UPDATE_DOWNLOAD_FAILED);
   auto package = pending.selected_update->download(
       [&](std::size_t length, std::optional<std::uint64_t> content_length) {
         race.while_open([&] { service.on_download_chunk(length, content_length); });

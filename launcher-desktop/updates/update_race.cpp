@@ -4,25 +4,27 @@ namespace launcher::updates {
 
 UpdateRace::UpdateRace(runtime::Watch<std::uint64_t>::Receiver cancel,
                        std::optional<std::chrono::steady_clock::time_point> deadline)
-    : cancel_(cancel), cancel_poll_(std::move(cancel)), watcher_([this, deadline] { watch(deadline); }) {}
+    : cancel_(cancel), cancel_poll_(std::move(cancel)) {
+  if (auto started = runtime::start_joined([this, deadline] { watch(deadline); })) watcher_ = std::move(*started);
+}
 
 UpdateRace::~UpdateRace() {
   done_.request_stop();
-  watcher_.join();
+  if (watcher_.joinable()) watcher_.join();
 }
 
 void UpdateRace::watch(std::optional<std::chrono::steady_clock::time_point> deadline) {
   // Readiness wins over the time-out in the wait itself: a cancel present at the deadline is a cancel.
   const auto woke = cancel_.changed(done_, deadline.value_or(runtime::no_deadline));
-  if (woke) return decide_as(Outcome::canceled);
-  if (woke.error() == runtime::WaitError::timed_out) decide_as(Outcome::deadline_passed);
+  if (woke) return cancel();
+  if (woke.error() == runtime::WaitError::timed_out) stop_.request_stop();
 }
 
-void UpdateRace::decide_as(Outcome outcome) {
+void UpdateRace::cancel() {
   {
     std::lock_guard lock(mutex_);
     if (decided_) return;
-    decided_ = outcome;
+    decided_ = Outcome::canceled;
   }
   stop_.request_stop();
 }

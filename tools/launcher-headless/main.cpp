@@ -1,11 +1,15 @@
 // The headless command runner: the real setup and command dispatcher on a stand-in shell, without any
 // window. One JSON object per line in and out; README.md in this folder is the protocol.
+#include <dlfcn.h>
+
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -20,6 +24,7 @@
 #include "lib/shutdown.hpp"
 #include "os/credential_store.hpp"
 #include "protocol.hpp"
+#include "runtime/detached_thread.hpp"
 #include "sessions/session_supervisor.hpp"
 
 namespace launcher::headless {
@@ -31,6 +36,7 @@ struct Options {
   std::optional<std::string> starting_token;
   std::optional<nlohmann::json> updater_settings;
   std::optional<std::string> package_list;  // in place of the compiled-in emulator package list
+  std::optional<long> fail_thread_start;
 };
 
 // Every call fails as a locked or missing credential store does.
@@ -47,9 +53,27 @@ class FailingCredentialStore : public access::CredentialStore {
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr,
                "launcher-headless: %s\nusage: launcher-headless --data-dir DIR [--api-base URL] [--ca-file FILE] "
-               "[--credentials system|memory|memory:TOKEN|failing] [--updater-settings JSON] [--package-list FILE]\n",
+               "[--credentials system|memory|memory:TOKEN|failing] [--updater-settings JSON] [--package-list FILE] "
+               "[--fail-thread-start N]\n",
                problem.c_str());
   std::exit(2);
+}
+
+// Makes the nth thread start from now on fail, through the preloaded shim of tools/thread-fail-shim;
+// false when the shim is not loaded.
+bool arm_thread_start_failure(long nth) {
+  const auto arm = reinterpret_cast<void (*)(long)>(::dlsym(RTLD_DEFAULT, "thread_fail_shim_arm"));
+  if (arm == nullptr) return false;
+  arm(nth);
+  return true;
+}
+
+// A whole positive number; none for any other text.
+std::optional<long> positive_number(const std::string& text) {
+  long value = 0;
+  const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (problem != std::errc{} || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
 }
 
 void read_credentials(const std::string& kind, Options& options) {
@@ -85,6 +109,9 @@ Options read_options(int argc, char** argv) {
       auto settings = nlohmann::json::parse(value, nullptr, false);
       if (settings.is_discarded()) usage("--updater-settings is not JSON");
       options.updater_settings = std::move(settings);
+    } else if (name == "--fail-thread-start") {
+      options.fail_thread_start = positive_number(value);
+      if (!options.fail_thread_start) usage("--fail-thread-start needs a positive number");
     } else if (name == "--package-list") {
       std::ifstream in(value, std::ios::binary);
       if (!in) usage("cannot read " + value);
@@ -141,6 +168,11 @@ class Runner {
     if (kind == "fail-emits" && message.contains("on") && message["on"].is_boolean()) {
       return port_.fail_emits(message["on"].get<bool>());
     }
+    if (kind == "fail-thread-start" && message.contains("nth") && message["nth"].is_number_unsigned() &&
+        message["nth"].get<long>() > 0) {
+      if (!arm_thread_start_failure(message["nth"].get<long>())) write_line(protocol_error("no thread-start shim"));
+      return;
+    }
     write_line(protocol_error("unknown control"));
   }
 
@@ -149,9 +181,9 @@ class Runner {
 };
 
 // Standard input on a thread of its own; each line, and the end of input as a close request, goes to
-// the main thread in order.
-void read_input(Runner& runner, HeadlessPort& port) {
-  std::thread([&runner, &port] {
+// the main thread in order. False when the thread could not start.
+bool read_input(Runner& runner, HeadlessPort& port) {
+  return runtime::start_detached([&runner, &port] {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.size() > max_line_bytes) {
@@ -161,7 +193,7 @@ void read_input(Runner& runner, HeadlessPort& port) {
       port.post_to_main([&runner, line] { runner.handle_line(line); });
     }
     port.post_to_main([&runner] { runner.close_requested(); });
-  }).detach();
+  });
 }
 
 }  // namespace
@@ -172,6 +204,9 @@ int main(int argc, char** argv) {
   // Launches start this program again as the session's supervisor.
   session_supervisor::run_session_supervisor();
   auto options = headless::read_options(argc, argv);
+  if (options.fail_thread_start && !headless::arm_thread_start_failure(*options.fail_thread_start)) {
+    headless::usage("--fail-thread-start needs tools/thread-fail-shim preloaded");
+  }
   std::optional<emulator_install::testing::ScopedPackageList> package_list;
   if (options.package_list) package_list.emplace(*options.package_list);
   auto context = app_context::generated_context(app_context::EmbeddedAssets({}, {}, {}));
@@ -191,8 +226,12 @@ int main(int argc, char** argv) {
     auto& state = desktop::app_state(shell);
     if (!options.setup.credentials->set(state.catalog_access->account(), *options.starting_token)) std::_Exit(1);
   }
-  headless::write_line("{\"ready\":true}");
   static headless::Runner runner(shell, *port);
-  headless::read_input(runner, *port);
+  if (!headless::read_input(runner, *port)) {
+    std::fprintf(stderr, "launcher-headless: the thread that reads standard input could not start\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  headless::write_line("{\"ready\":true}");
   port->run();
 }

@@ -1,8 +1,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <system_error>
-
 #include "install/archive/archive_internal.hpp"
 
 namespace launcher::archive {
@@ -25,12 +23,14 @@ Result<void> ExtractionContext::flush(managed_path::OpenFile file) {
 }
 
 FileFlusher::FileFlusher(ExtractionContext& context) : context_(context) {
-  try {
-    for (std::size_t i = 0; i < flush_threads; ++i) workers_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
-    // Without threads of its own the context flushes each file as it finishes.
-    stop_workers();
-    return;
+  for (std::size_t i = 0; i < flush_threads; ++i) {
+    auto worker = runtime::start_joined([this] { work(); });
+    if (!worker) {
+      // Without threads of its own the context flushes each file as it finishes.
+      stop_workers();
+      return;
+    }
+    workers_.push_back(std::move(*worker));
   }
   context_.flusher_ = this;
 }

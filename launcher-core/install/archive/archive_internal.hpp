@@ -10,10 +10,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "install/archive/archive.hpp"
+#include "runtime/joined_thread.hpp"
 #include "sevenz/source.hpp"
 
 namespace launcher::archive {
@@ -131,7 +131,7 @@ class FileFlusher {
   std::size_t open_ = 0;  // handed over and not yet closed
   bool closing_ = false;
   std::optional<std::size_t> failed_;  // the lowest index whose flush failed
-  std::vector<std::thread> workers_;
+  std::vector<runtime::JoinedThread> workers_;
 };
 
 // The byte length of an open file.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -157,6 +158,26 @@ TEST(StoreCatalog, ApplyReplacesTheCatalogAndKeepsGamesThatLeft) {
             Rows{json::write(sourced).value()});
   EXPECT_EQ(sql(library.file(), "SELECT family, definition_json FROM catalog_consoles WHERE slug='psx'"),
             Rows{"playstation|" + json::write(store_fixture::consoles()[10]).value()});
+}
+
+// A large apply writes megabytes through the write-ahead log; the log is emptied once the apply is done, and
+// the close of the idle connection at an orderly exit leaves the library file holding everything alone.
+TEST(StoreCatalog, TheLogIsEmptiedAfterAnApplyAndGoneAfterTheClose) {
+  TempLibrary library;
+  const auto store = library.opened();
+  std::vector<CatalogGame> games;
+  for (int n = 1; n <= 20000; ++n) games.push_back(game(n, "Jogo de número " + std::to_string(n)));
+  ASSERT_TRUE(store::apply_catalog_snapshot(store, snapshot(games), synced_at));
+  const std::filesystem::path log = library.file().string() + "-wal";
+  EXPECT_EQ(std::filesystem::file_size(log), 0u);
+
+  ASSERT_TRUE(store::set_favorite(store, games[0].id, true));
+  store::close_idle_connection();
+  EXPECT_FALSE(std::filesystem::exists(log));
+  const auto alone = library.root() / "copy.sqlite";
+  std::filesystem::copy_file(library.file(), alone);
+  EXPECT_EQ(sql(alone, "SELECT COUNT(*) FROM catalog_games"), Rows{"20000"});
+  EXPECT_EQ(sql(alone, "SELECT game_id FROM favorites"), Rows{games[0].id});
 }
 
 TEST(StoreCatalog, ConsolesCountTheirActiveGames) {

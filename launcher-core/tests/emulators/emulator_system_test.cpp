@@ -133,6 +133,28 @@ TEST_F(SystemFilesTest, EdenFirmwareWalk) {
   EXPECT_EQ(codes(EmulatorKind::eden), Codes{"FIRMWARE_MISSING"});
 }
 
+// Neither the registered folder nor a folder above it may be a link, not even one to firmware inside the
+// data folder that would pass.
+TEST_F(SystemFilesTest, EdenFirmwareWalkRefusesALinkOnTheWayToTheRegisteredFolder) {
+  write_file(data / "keys" / "prod.keys", emulator_test::prod_keys());
+  const fs::path real = data / "real";
+  write_file(real / "nand" / "system" / "Contents" / "registered" / (hex_digits(32) + ".nca"), std::string(3072, 'f'));
+  for (const char* linked : {"nand", "nand/system", "nand/system/Contents", "nand/system/Contents/registered"}) {
+    fs::remove_all(data / "nand");
+    fs::create_directories((data / linked).parent_path());
+    fs::create_directory_symlink(real / linked, data / linked);
+    EXPECT_EQ(codes(EmulatorKind::eden), Codes{"error SAVE_DIRECTORY_UNSAFE"}) << linked;
+  }
+  // The NAND folder named by a path that reaches the data folder through a link.
+  fs::remove_all(data / "nand");
+  install_firmware();
+  EXPECT_EQ(codes(EmulatorKind::eden), Codes{});
+  fs::create_directory_symlink(data, dir / "data-link");
+  write_file(data / "config" / "qt-config.ini",
+             "[Data%20Storage]\nnand_directory=\"" + (dir / "data-link" / "nand").string() + "\"\n");
+  EXPECT_EQ(codes(EmulatorKind::eden), Codes{"error SAVE_DIRECTORY_UNSAFE"});
+}
+
 TEST_F(SystemFilesTest, EdenFirmwareWalkStopsAfter8192Entries) {
   write_file(data / "keys" / "prod.keys", emulator_test::prod_keys());
   install_firmware();

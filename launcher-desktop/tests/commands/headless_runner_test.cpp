@@ -167,6 +167,24 @@ TEST_F(HeadlessRunner, CatalogCommands) {
             (std::vector<std::string>{active.id + "|0", withdrawn.id + "|1"}));
 }
 
+// After an orderly exit the library file alone holds what the run wrote: its write-ahead log is gone.
+TEST_F(HeadlessRunner, AnOrderlyExitLeavesTheLibraryWholeInItsFile) {
+  const auto library = data_dir() / "library.sqlite";
+  const auto game = store_fixture::game(1, "Alpha");
+  ASSERT_TRUE(store::apply_catalog_snapshot(store::open_library_store(library).value(), store_fixture::snapshot({game}),
+                                            "2026-01-01T00:00:00Z"));
+  store::close_idle_connection();  // this process's own: the runner's connections are then the last ones
+  test::HeadlessChild child(data_dir());
+  EXPECT_TRUE(child.ask("favorite_set", R"({"id":")" + game.id + R"(","favorite":true})").contains(R"("ok":null)"))
+      << child.joined();
+  child.close_input();
+  EXPECT_EQ(child.finish(), 0) << child.error_text();
+  EXPECT_FALSE(std::filesystem::exists(library.string() + "-wal"));
+  const auto alone = root_ / "copy.sqlite";
+  std::filesystem::copy_file(library, alone);
+  EXPECT_EQ(store_fixture::sql(alone, "SELECT game_id FROM favorites"), std::vector<std::string>{game.id});
+}
+
 // A refused query runs no statement: it is refused even when the library can no longer be opened.
 TEST_F(HeadlessRunner, RefusedQueryRunsNoStatement) {
   test::HeadlessChild child(data_dir());

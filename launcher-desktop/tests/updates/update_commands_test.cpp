@@ -245,10 +245,10 @@ TEST(UpdateRaceTest, CancelWinsOverTheDeadlineAndResultsWhenReady) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(race.decide(), UpdateRace::Outcome::canceled);
   }
-  {  // The deadline alone stops the work.
-    UpdateRace race(counter.subscribe(), std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
-    EXPECT_TRUE(race.stop().wait_for(std::chrono::seconds(5)));
-    EXPECT_EQ(race.decide(), UpdateRace::Outcome::deadline_passed);
+  {  // The deadline stops the work, and a result there when the deadline was looked at still counts.
+    UpdateRace race(counter.subscribe(), std::chrono::steady_clock::now());
+    EXPECT_TRUE(race.stop().wait_until(runtime::no_deadline));
+    EXPECT_EQ(race.decide(), UpdateRace::Outcome::finished);
   }
   {  // A result ready before anything else counts, and callbacks stop once decided.
     UpdateRace race(counter.subscribe(), std::nullopt);
