@@ -10,6 +10,7 @@ import type { CatalogEntry, CatalogPage, CatalogQuery, LauncherError, SortOrder 
 import { consoleWarn, pageStore } from "../storage";
 import { focusAndReveal } from "../ui/focus";
 import { PAGE_SIZE, mergeQuery, pageCount, screenChange, screenCountRecord, shelfRecord, type QueryChange } from "./query";
+import { useCardKeys } from "./cardKeys";
 import { CatalogQueryLoader } from "./catalogQueryLoader";
 
 interface FocusRestore {
@@ -44,6 +45,8 @@ export function useLibrary(hooks: LibraryHooks) {
   const count = CatalogQueryLoader(screenCountRecord(libraryQuery), revision);
   const shelf = CatalogQueryLoader(shelfRecord(libraryQuery), revision);
   const screen = screenOf(libraryQuery);
+  const cardKeys = useCardKeys(main.page?.items, () =>
+    !hooks.overlayOpen && !restore.current && !document.activeElement?.closest(".results"));
 
   const reloadLibrary = useCallback(() => setRevision((value) => value + 1), []);
 
@@ -126,7 +129,7 @@ export function useLibrary(hooks: LibraryHooks) {
   }, [main, libraryQuery.page, hooks.overlayOpen]);
 
   return {
-    libraryQuery, screen, preferences, loads: { main, count, shelf }, favoriteBusy,
+    libraryQuery, screen, preferences, loads: { main, count, shelf }, cardKeys, favoriteBusy,
     applyQueryChange, showScreen, changeSort, changeView, stepPage, toggleFavorite, reloadLibrary,
   };
 }

@@ -219,6 +219,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
               screen={screen}
               libraryQuery={libraryQuery}
               loads={library.loads}
+              cardKeys={library.cardKeys}
               layout={library.preferences.view}
               consoles={consoles}
               catalogState={catalogState}

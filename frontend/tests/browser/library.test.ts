@@ -195,16 +195,22 @@ describe("library pages and favourites", () => {
     });
   });
 
-  for (const [removed, focused] of [["1", "Adicionar Jogo 2 aos favoritos"], ["3", "Abrir Jogo 2"]] as const) {
-    test(`un-favouriting focused card ${removed} moves the focus to its place`, async () => {
-      await withCatalog({ games: ["1", "2", "3"].map((id) => game(id, { favorite: true })) }, {}, async ({ page }) => {
+  // The card at the same index keeps the place; without one, the last card's open button. With 49 games a
+  // game of the next page comes in as the focused one leaves.
+  const unfavourites: [string[], string, string, number][] = [
+    [["1", "2", "3"], "1", "Abrir Jogo 2", 2], [["1", "2", "3"], "3", "Abrir Jogo 2", 2],
+    [many(49).map((item) => item.id), "005", "Abrir Jogo 006", 48],
+  ];
+  for (const [ids, removed, expected, left] of unfavourites) {
+    test(`un-favouriting focused card ${removed} of ${ids.length} moves the focus to its place`, async () => {
+      await withCatalog({ games: ids.map((id) => game(id, { favorite: true })) }, {}, async ({ page }) => {
         await rail(page, "Abrir favoritos");
         await settled(page);
         await page.getByRole("button", { name: `Remover Jogo ${removed} dos favoritos` }).focus();
         await page.keyboard.press("Enter");
-        await until(page, () => document.querySelectorAll(".results .game-card").length === 2, null);
-        // The card at the same index keeps the place; without one, the last card's open button.
-        const expected = removed === "1" ? "Abrir Jogo 2" : focused;
+        await until(page, (name) => !Array.from(document.querySelectorAll(".results .game-name")).some((item) => item.textContent === name),
+          `Jogo ${removed}`);
+        assert.equal(await page.locator(".results .game-card").count(), left);
         await until(page, (name) => document.activeElement?.getAttribute("aria-label") === name, expected);
       });
     });
@@ -276,6 +282,27 @@ describe("library states", () => {
       assert.deepEqual(await page.locator(".cover-art.generated").evaluateAll((items) => items.map((item) => item.getAttribute("data-hue"))),
         ["262", "220"]);
       assert.equal(await page.locator(".game-card").nth(1).locator(".cover-title").textContent(), "Pong");
+    });
+  });
+
+  test("a new page's cards start their covers afresh: the shimmer, and the old cover gone at once", async () => {
+    const cover = (id: string) => `data:image/svg+xml,<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><title>${id}</title></svg>`;
+    await withCatalog({ games: many(49).map((item) => ({ ...item, coverUrl: cover(item.id) })) }, {}, async ({ page }) => {
+      await until(page, () => document.querySelectorAll(".results .cover-art.loaded").length === 48, null);
+      // Read in the same turn as the new page is drawn, before its cover can load.
+      const first = page.evaluate(() => new Promise<[string | null, string, string]>((resolve) => {
+        const observer = new MutationObserver(() => {
+          const art = document.querySelector(".results .cover-art");
+          if (document.querySelector(".results .game-name")?.textContent !== "Jogo 048" || !art) return;
+          observer.disconnect();
+          const image = art.querySelector("img")!;
+          resolve([art.getAttribute("class"), image.getAttribute("src")!, getComputedStyle(image).opacity]);
+        });
+        observer.observe(document, { subtree: true, childList: true, characterData: true });
+      }));
+      await page.getByRole("button", { name: "Próxima página" }).click();
+      assert.deepEqual(await first, ["cover-art loading", cover("048"), "0"]);
+      await page.locator(".results .cover-art.loaded").waitFor();
     });
   });
 
@@ -385,17 +412,21 @@ describe("game dialog", () => {
     });
   });
 
-  test("closing after the trigger card went away focuses the first game", async () => {
-    await withCatalog({ games: [game("1", { favorite: true }), game("2", { favorite: true })] }, {}, async ({ page }) => {
-      await rail(page, "Abrir favoritos");
-      await page.getByRole("button", { name: "Abrir Jogo 1" }).click();
-      await page.getByRole("dialog").getByRole("button", { name: "Remover dos favoritos" }).click();
-      await page.getByRole("dialog").getByRole("button", { name: "Adicionar aos favoritos" }).waitFor();
-      await until(page, () => document.querySelectorAll(".results .game-card").length === 1, null);
-      await page.getByRole("button", { name: "Fechar detalhes" }).click();
-      await until(page, () => document.activeElement?.getAttribute("aria-label") === "Abrir Jogo 2", null);
+  // With 49 games a game of the next page comes in as the trigger's game leaves.
+  for (const [games, opened, first] of [[["1", "2"], "1", "2"], [many(49).map((item) => item.id), "005", "000"]] as const) {
+    test(`closing after the trigger card went away focuses the first game (${games.length} games)`, async () => {
+      await withCatalog({ games: games.map((id) => game(id, { favorite: true })) }, {}, async ({ page }) => {
+        await rail(page, "Abrir favoritos");
+        await page.getByRole("button", { name: `Abrir Jogo ${opened}` }).click();
+        await page.getByRole("dialog").getByRole("button", { name: "Remover dos favoritos" }).click();
+        await page.getByRole("dialog").getByRole("button", { name: "Adicionar aos favoritos" }).waitFor();
+        await until(page, (name) => !Array.from(document.querySelectorAll(".results .game-name")).some((item) => item.textContent === name),
+          `Jogo ${opened}`);
+        await page.getByRole("button", { name: "Fechar detalhes" }).click();
+        await until(page, (name) => document.activeElement?.getAttribute("aria-label") === name, `Abrir Jogo ${first}`);
+      });
     });
-  });
+  }
 
   test("the uninstall confirmation: Escape closes only it, a right press outside nothing, a failure keeps it open", async () => {
     const answers = {

@@ -20,7 +20,7 @@ export function CoverArt(props: Props) {
   if (url && url !== failedUrl) {
     return (
       <span class={loadedUrl === url ? "cover-art loaded" : "cover-art loading"}>
-        <img src={url} alt="" loading="lazy" decoding="async"
+        <img key={url} src={url} alt="" loading="lazy" decoding="async"
           onLoad={() => setLoadedUrl(url)} onError={() => setFailedUrl(url)} />
         {props.badge && <span class="cover-footer">{props.badge}</span>}
       </span>

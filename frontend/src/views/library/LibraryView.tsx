@@ -25,6 +25,8 @@ interface Props {
   screen: LibraryScreen;
   libraryQuery: CatalogQuery;
   loads: LibraryLoads;
+  /** The key of each game's card (see useCardKeys). */
+  cardKeys: ReadonlyMap<string, string>;
   layout: LibraryLayout;
   consoles: ConsoleSummary[];
   catalogState: CatalogState | null;
@@ -133,7 +135,7 @@ export function LibraryView(props: Props) {
         ) : (
           <div class={resultsClass}>
             {main.page?.items.map((entry) => (
-              <Item key={entry.id} entry={entry} consoleName={nameOf(entry.consoleSlug)} screen={screen} compact={layout === "compact"}
+              <Item key={props.cardKeys.get(entry.id)} entry={entry} consoleName={nameOf(entry.consoleSlug)} screen={screen} compact={layout === "compact"}
                 favoriteBusy={props.favoriteBusy !== null} onOpen={props.onOpen} onFavorite={props.onFavorite} />
             ))}
           </div>
