@@ -23,9 +23,11 @@ constexpr std::string_view script = R"JS((() => {
     window.removeEventListener("message", receivePort, true);
     port = event.ports[0];
     port.onmessage = ({ data }) => {
-      const answer = answers.get(data.id);
+      const call = answers.get(data.id);
       answers.delete(data.id);
-      if (answer) answer(data.text);
+      if (!call) return;
+      if ("text" in data) call.resolve(data.text);
+      else call.reject(new Error(data.failure));
     };
     waiting.splice(0).forEach(send);
   };
@@ -34,9 +36,9 @@ constexpr std::string_view script = R"JS((() => {
   let nextCallback = 1;
   const bridge = Object.freeze({
     invoke(command, args) {
-      return new Promise((resolve) => {
+      return new Promise((resolve, reject) => {
         const call = { id: nextCall++, command: String(command), args: JSON.stringify(args === undefined ? {} : args) };
-        answers.set(call.id, resolve);
+        answers.set(call.id, { resolve, reject });
         send(call);
       }).then((text) => {
         const answer = JSON.parse(text);
@@ -68,8 +70,10 @@ constexpr std::string_view world_script = R"JS((() => {
   const handler = window.webkit.messageHandlers.launcherInvoke;
   const channel = new MessageChannel();
   channel.port1.onmessage = ({ data }) => {
-    handler.postMessage({ command: data.command, args: data.args })
-      .then((text) => channel.port1.postMessage({ id: data.id, text }));
+    // A call the handler refuses fails in the page too, rather than waiting for ever.
+    handler.postMessage({ command: data.command, args: data.args }).then(
+      (text) => channel.port1.postMessage({ id: data.id, text }),
+      (failure) => channel.port1.postMessage({ id: data.id, failure: String(failure) }));
   };
   window.postMessage("launcher-bridge", "*", [channel.port2]);
 })();

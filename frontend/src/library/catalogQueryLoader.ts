@@ -24,8 +24,9 @@ function keepUnchanged(shown: CatalogPage | null, answer: CatalogPage): CatalogP
 }
 
 /**
- * A hook (call it at the top of a component). One catalog load keyed by the record's JSON text: a new key or a new revision makes one call, and only
- * the newest call may report. Given no record it makes no call and has nothing.
+ * A hook (call it at the top of a component). One catalog load keyed by the record's JSON text: a new key
+ * or a new revision makes one call, and only the newest call may report. Given no record it makes no call
+ * and has nothing.
  */
 export function CatalogQueryLoader(record: CatalogQuery | null, revision: number): CatalogLoad {
   const key = record ? JSON.stringify(record) : null;

@@ -4,6 +4,7 @@
 #include "emulators/emulator_import_internal.hpp"
 #include "emulators/emulator_readiness.hpp"
 #include "launch_fixture.hpp"
+#include "support/temp_folder.hpp"
 
 namespace launcher::emulator {
 namespace {
@@ -99,9 +100,7 @@ TEST_F(ReadinessTest, AWindowsEmulatorWithoutItsRunnerIsAnIssue) {
   const std::string bad_setting =
       "LAUNCHER_PE_RUNNER não indica um programa existente para executar as versões para Windows dos emuladores. "
       "Corrija essa configuração ou remova-a e instale o pacote wine do Debian (sudo apt install wine).";
-  const char* path = std::getenv("PATH");
-  const std::string kept_path = path ? path : "";
-  ::setenv("PATH", dir.c_str(), 1);  // no wine there
+  std::optional<test::ScopedEnv> no_wine_path(std::in_place, "PATH", dir.string());  // no wine there
   const struct {
     const char* runner;
     const std::string& message;
@@ -109,15 +108,14 @@ TEST_F(ReadinessTest, AWindowsEmulatorWithoutItsRunnerIsAnIssue) {
       {nullptr, no_wine}, {"", bad_setting}, {"no-such-runner", bad_setting}, {"/nonexistent/wine", bad_setting}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.runner ? c.runner : "unset");
-    c.runner ? ::setenv("LAUNCHER_PE_RUNNER", c.runner, 1) : ::unsetenv("LAUNCHER_PE_RUNNER");
+    const test::ScopedEnv runner("LAUNCHER_PE_RUNNER", c.runner ? std::optional<std::string>(c.runner) : std::nullopt);
     const auto nes = profile_status(storage, "nes").value();
     ASSERT_EQ(issue_codes(nes), Codes{codes::PE_RUNNER_MISSING});
     EXPECT_EQ(nes.issues[0].message, c.message);
     EXPECT_EQ(issues_of("psp"), (Codes{codes::PE_RUNNER_MISSING, codes::EMULATOR_MISSING}));
     EXPECT_EQ(issues_of(mac, "n64"), Codes{});
   }
-  ::setenv("PATH", kept_path.c_str(), 1);
-  ::setenv("LAUNCHER_PE_RUNNER", FAKE_EMULATOR, 1);
+  no_wine_path.reset();  // PATH as it was; each case gave the fixture's runner back
   EXPECT_EQ(issues_of("nes"), Codes{});
   EXPECT_EQ(issues_of("psp"), Codes{codes::EMULATOR_MISSING});
 }

@@ -12,6 +12,7 @@
 #include "session_fixture.hpp"
 #include "sessions/owned_process.hpp"
 #include "sessions/session_close.hpp"
+#include "support/temp_folder.hpp"
 
 namespace launcher {
 namespace {
@@ -182,7 +183,7 @@ TEST(OwnedProcess, AWindowsProgramStartsThroughThePeRunner) {
   command.program = program;
   command.arguments = {"--report", (folder.path() / "report").string()};
 
-  ::setenv("LAUNCHER_PE_RUNNER", FAKE_EMULATOR, 1);
+  std::optional<test::ScopedEnv> runner(std::in_place, "LAUNCHER_PE_RUNNER", FAKE_EMULATOR);
   auto started = owned_process::spawn_owned(command);
   ASSERT_TRUE(started);
   EXPECT_EQ(owned_process::wait_for_exit(*started, runtime::StopSignal{}).value(), (os::ExitStatus{0, std::nullopt}));
@@ -191,13 +192,12 @@ TEST(OwnedProcess, AWindowsProgramStartsThroughThePeRunner) {
             std::string::npos)
       << report;
 
-  for (const char* runner : {"", "no-such-runner-program"}) {
-    ::setenv("LAUNCHER_PE_RUNNER", runner, 1);
+  for (const char* unusable : {"", "no-such-runner-program"}) {
+    runner.emplace("LAUNCHER_PE_RUNNER", unusable);
     const auto refused = owned_process::spawn_owned(command);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, codes::PE_RUNNER_MISSING);
   }
-  ::unsetenv("LAUNCHER_PE_RUNNER");
 }
 
 }  // namespace

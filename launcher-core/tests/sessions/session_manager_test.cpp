@@ -17,6 +17,7 @@
 #include "supervisor_driver.hpp"
 #include "support/inherited_descriptors.hpp"
 #include "support/install_fixture.hpp"
+#include "support/temp_folder.hpp"
 
 namespace launcher {
 namespace {
@@ -412,13 +413,12 @@ TEST_F(SessionManagerTest, AWindowsEmulatorWithoutItsRunnerFailsTheLaunchSayingW
   emulator_program = folder.path() / "emulator.exe";
   std::ofstream(*emulator_program) << "MZ not started";
   fs::permissions(*emulator_program, fs::perms::owner_all);
-  const char* path = std::getenv("PATH");
-  const std::string kept_path = path ? path : "";
-  ::unsetenv("LAUNCHER_PE_RUNNER");
-  ::setenv("PATH", folder.path().c_str(), 1);  // no wine there
-  auto manager = start();
-  const auto launched = session::launch_session(manager, std::nullopt, "nds");
-  ::setenv("PATH", kept_path.c_str(), 1);
+  auto launched = [&] {
+    const test::ScopedEnv no_runner("LAUNCHER_PE_RUNNER", std::nullopt);
+    const test::ScopedEnv no_wine("PATH", folder.path().string());  // no wine there
+    auto manager = start();
+    return session::launch_session(manager, std::nullopt, "nds");
+  }();
   ASSERT_FALSE(launched);
   EXPECT_EQ(launched.error().code, "PE_RUNNER_MISSING");
   EXPECT_EQ(library.sql("SELECT status,error_json FROM play_sessions"),
