@@ -8,7 +8,7 @@
 
 #include "catalog/api.hpp"
 #include "downloads/download_transfer.hpp"
-#include "emulators/package_transfer.hpp"
+#include "emulators/packages/package_transfer.hpp"
 #include "loopback_server.hpp"
 #include "os/http_client.hpp"
 #include "queue/download_http.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "emulators/emulator_storage_ini.hpp"
+#include "emulators/storage/emulator_storage_ini.hpp"
 #include "round_trip.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "emulators/emulator_system_formats.hpp"
+#include "emulators/system/emulator_system_formats.hpp"
 
 namespace es = launcher::emulator_system;
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Fails when a file of a lower area includes a header of a higher one (tests too: tests/<area>/ counts as
 # <area>). The build catches such includes in code that links; this catches them everywhere else.
+# emulators/ is one library whose sub-folders are ordered the same way: only this check keeps them so.
 set -euo pipefail
 cd "${1:-$(dirname "$0")}"
-areas=(base runtime os catalog queue install/archive install downloads emulators sessions)
+areas=(base runtime os catalog queue install/archive install downloads
+  emulators/storage emulators/system emulators/packages emulators/registration emulators/profiles emulators/launch
+  sessions)
 
 rank_of() {  # rank of the area a path starts with; install/archive before install
   local path=$1 i

@@ -49,8 +49,8 @@ done
 # too) run once more under ThreadSanitizer.
 cmake --preset tsan
 cmake --build --preset tsan --target launcher-runtime-tests launcher-queue-tests launcher-downloads-tests \
-  launcher-desktop-app-tests launcher-desktop-updates-tests launcher-sessions-tests launcher-desktop-lib-tests launcher-desktop-commands-tests
-run_ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|Oneshot|StopSignal|Watch|ManagerTest|RequestTest|RunnerTest|MirrorRunnerTest|SettlementTest|StreamDigest|UpdateService|UpdateCommands|UpdaterCommands|PluginRegistry|UpdateRaceTest|SessionManagerTest|SupervisorTest|SessionLog|ShutdownTest|ForwardEvents|HeadlessShutdown|ThreadStartFailures)\.'
+  launcher-desktop-app-tests launcher-desktop-updates-tests launcher-sessions-tests launcher-desktop-state-tests launcher-desktop-commands-tests
+run_ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|Oneshot|StopSignal|Watch|ManagerTest|RequestTest|RunnerTest|MirrorRunnerTest|SettlementTest|StreamDigest|UpdateService|UpdateOperations|UpdaterPluginCommands|PluginRegistry|UpdateRaceTest|SessionManagerTest|SupervisorTest|SessionLog|ShutdownTest|ForwardEvents|HeadlessShutdown|ThreadStartFailures)\.'
 
 # The fuzz targets must keep building (clang with libc++); they are run by hand, not here.
 cmake --preset fuzz

@@ -4,7 +4,7 @@
 
 #include "base/time.hpp"
 #include "base/uuid.hpp"
-#include "emulators/emulator_launch.hpp"
+#include "emulators/launch/emulator_launch.hpp"
 #include "os/managed_path.hpp"
 #include "runtime/detached_thread.hpp"
 #include "sessions/session.hpp"

@@ -17,7 +17,7 @@
 #include "base/records/emulator.hpp"
 #include "base/records/session.hpp"
 #include "base/records/supervisor.hpp"
-#include "emulators/emulator_storage.hpp"
+#include "emulators/storage/emulator_storage.hpp"
 #include "os/file_lock.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/broadcast.hpp"

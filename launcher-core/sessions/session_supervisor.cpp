@@ -16,7 +16,7 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "catalog/store.hpp"
-#include "emulators/emulator_storage.hpp"
+#include "emulators/storage/emulator_storage.hpp"
 #include "install/install.hpp"
 #include "os/pipe.hpp"
 #include "runtime/joined_thread.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/records/catalog.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace launcher::commands {
 

@@ -13,10 +13,10 @@
 #include "commands/game_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/update_commands.hpp"
-#include "lib/app_state.hpp"
-#include "lib/shutdown.hpp"
 #include "runtime/detached_thread.hpp"
-#include "updates/update_commands.hpp"
+#include "state/app_state.hpp"
+#include "state/shutdown.hpp"
+#include "updates/update_operations.hpp"
 
 namespace launcher::desktop {
 namespace {

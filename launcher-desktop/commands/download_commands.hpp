@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/records/download.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace launcher::commands {
 

@@ -2,12 +2,12 @@
 
 #include "base/console_profiles.hpp"
 #include "commands/local_task.hpp"
-#include "emulators/emulator_import.hpp"
-#include "emulators/emulator_install.hpp"
-#include "emulators/emulator_install_profile.hpp"
-#include "emulators/emulator_launch.hpp"
-#include "emulators/emulator_readiness.hpp"
-#include "emulators/emulator_registration.hpp"
+#include "emulators/launch/emulator_launch.hpp"
+#include "emulators/launch/emulator_readiness.hpp"
+#include "emulators/packages/emulator_install.hpp"
+#include "emulators/profiles/emulator_import.hpp"
+#include "emulators/profiles/emulator_install_profile.hpp"
+#include "emulators/registration/emulator_registration.hpp"
 
 namespace launcher::commands {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/records/emulator.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace launcher::commands {
 

@@ -1,10 +1,10 @@
 #include "commands/game_commands.hpp"
 
 #include "catalog/access.hpp"
+#include "commands/event_delivery.hpp"
 #include "commands/local_task.hpp"
-#include "emulators/emulator_readiness.hpp"
+#include "emulators/launch/emulator_readiness.hpp"
 #include "install/install.hpp"
-#include "lib/event_forwarding.hpp"
 #include "queue/download_http.hpp"
 #include "sessions/session.hpp"
 

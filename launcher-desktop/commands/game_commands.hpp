@@ -4,7 +4,7 @@
 
 #include "base/records/emulator.hpp"
 #include "base/records/session.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace launcher::commands {
 

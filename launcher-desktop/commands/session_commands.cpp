@@ -1,8 +1,8 @@
 #include "commands/session_commands.hpp"
 
 #include "catalog/store.hpp"
+#include "commands/event_delivery.hpp"
 #include "install/install.hpp"
-#include "lib/event_forwarding.hpp"
 
 namespace launcher::commands {
 namespace {

@@ -1,8 +1,8 @@
 #include "commands/update_commands.hpp"
 
 #include "commands/local_task.hpp"
-#include "lib/shutdown.hpp"
-#include "updates/update_commands.hpp"
+#include "state/shutdown.hpp"
+#include "updates/update_operations.hpp"
 
 namespace launcher::commands {
 namespace {

@@ -4,7 +4,7 @@
 // starts the installer on the blocking pool.
 #include <functional>
 
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace launcher::commands {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/shell_port.hpp"
+#include "state/shell_port.hpp"
 
 namespace launcher::desktop {
 

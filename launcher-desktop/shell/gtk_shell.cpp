@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/shutdown.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/bridge.hpp"
 #include "shell/web_context.hpp"
+#include "state/shutdown.hpp"
 
 namespace launcher::desktop {
 namespace {

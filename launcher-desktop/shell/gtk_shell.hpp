@@ -10,8 +10,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "lib/shell_port.hpp"
 #include "shell/shell_plugins.hpp"
+#include "state/shell_port.hpp"
 
 namespace launcher::desktop {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.hpp"
 #include "shell/gtk_shell.hpp"
+#include "state/app_state.hpp"
 
 namespace launcher::desktop {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "updates/updater_commands.hpp"
+#include "updates/updater_plugin_commands.hpp"
 
 namespace launcher::updater_plugin {
 

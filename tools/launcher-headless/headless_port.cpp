@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "base/json.hpp"
-#include "lib/shutdown.hpp"
+#include "state/shutdown.hpp"
 
 namespace launcher::headless {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "lib/shell_port.hpp"
+#include "state/shell_port.hpp"
 
 namespace launcher::headless {
 

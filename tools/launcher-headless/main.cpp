@@ -18,14 +18,14 @@
 #include "app_context/context.hpp"
 #include "commands/command_args.hpp"
 #include "commands/dispatch.hpp"
-#include "emulators/emulator_install_internal.hpp"
+#include "emulators/packages/emulator_install_internal.hpp"
 #include "headless_port.hpp"
-#include "lib/app_state.hpp"
-#include "lib/shutdown.hpp"
 #include "os/credential_store.hpp"
 #include "protocol.hpp"
 #include "runtime/detached_thread.hpp"
 #include "sessions/session_supervisor.hpp"
+#include "state/app_state.hpp"
+#include "state/shutdown.hpp"
 
 namespace launcher::headless {
 namespace {

@@ -10,9 +10,9 @@
 #include "base/json.hpp"
 #include "base/records/emulator.hpp"
 #include "base/sha256.hpp"
-#include "emulators/emulator_install.hpp"
-#include "emulators/emulator_install_internal.hpp"
-#include "emulators/package_transfer_internal.hpp"
+#include "emulators/packages/emulator_install.hpp"
+#include "emulators/packages/emulator_install_internal.hpp"
+#include "emulators/packages/package_transfer_internal.hpp"
 
 namespace launcher::package_list {
 namespace {

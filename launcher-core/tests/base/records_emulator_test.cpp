@@ -106,7 +106,7 @@ TEST(EmulatorPackageRecord, PackageList) {
 // The list's own text form. The placeholder list the build compiles in by default comes back byte for
 // byte; strings holding the layout's own characters stay inside their quotes.
 TEST(EmulatorPackageRecord, PackageListTextForm) {
-  std::ifstream in(LAUNCHER_SOURCE_ROOT "/launcher-core/emulators/emulator_packages.json", std::ios::binary);
+  std::ifstream in(LAUNCHER_SOURCE_ROOT "/launcher-core/emulators/packages/emulator_packages.json", std::ios::binary);
   const std::string placeholder{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_FALSE(placeholder.empty());
   EXPECT_EQ(write_package_list(read_package_list(placeholder).value()).value(), placeholder);

@@ -10,8 +10,8 @@
 
 #include "base/json.hpp"
 #include "binary_fixtures/binary_fixtures.hpp"
-#include "emulators/emulator_install_internal.hpp"
-#include "emulators/emulator_registration.hpp"
+#include "emulators/packages/emulator_install_internal.hpp"
+#include "emulators/registration/emulator_registration.hpp"
 #include "package_fixture.hpp"
 #include "support/install_fixture.hpp"
 

@@ -14,7 +14,7 @@
 #include "base/sha256.hpp"
 #include "binary_fixtures/binary_fixtures.hpp"
 #include "emulator_test_support.hpp"
-#include "emulators/emulator_install.hpp"
+#include "emulators/packages/emulator_install.hpp"
 
 namespace launcher::emulator_test {
 

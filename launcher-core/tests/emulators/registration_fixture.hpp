@@ -9,7 +9,7 @@
 
 #include "base/json.hpp"
 #include "catalog/store.hpp"
-#include "emulators/emulator_install_internal.hpp"
+#include "emulators/packages/emulator_install_internal.hpp"
 #include "package_fixture.hpp"
 #include "runtime/blocking_pool.hpp"
 

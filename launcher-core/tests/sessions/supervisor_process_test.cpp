@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "emulators/emulator_storage.hpp"
+#include "emulators/storage/emulator_storage.hpp"
 #include "install/install.hpp"
 #include "sessions/session.hpp"
 #include "sessions/session_internal.hpp"

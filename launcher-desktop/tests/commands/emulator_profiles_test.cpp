@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "commands/emulator_commands.hpp"
-#include "emulators/emulator_launch.hpp"
-#include "emulators/emulator_registration.hpp"
+#include "emulators/launch/emulator_launch.hpp"
+#include "emulators/registration/emulator_registration.hpp"
 #include "registration_fixture.hpp"
 #include "support/store_fixture.hpp"
 

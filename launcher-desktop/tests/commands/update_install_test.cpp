@@ -16,7 +16,7 @@
 #include "test_port.hpp"
 #include "update_server.hpp"
 #include "updater/install.hpp"
-#include "updates/update_commands.hpp"
+#include "updates/update_operations.hpp"
 
 namespace launcher::desktop {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/shell_port.hpp"
+#include "state/shell_port.hpp"
 
 namespace launcher::desktop::test {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "emulators/emulator_install_internal.hpp"
+#include "emulators/packages/emulator_install_internal.hpp"
 #include "sessions/session_supervisor.hpp"
 #include "start/start.hpp"
 
