@@ -16,7 +16,7 @@ import { ConsoleFilterList } from "../views/library/ConsoleFilterList";
 import { SearchKeyboard } from "../views/library/SearchKeyboard";
 import { LibraryView } from "../views/library/LibraryView";
 import { DownloadsView } from "../views/downloads/DownloadsView";
-import { SettingsView, type SettingsSection } from "../views/settings";
+import { SettingsView, type SettingsSection } from "../views/settings/SettingsView";
 import { ShortcutSettings } from "../views/shortcuts/ShortcutSettings";
 import { Notices } from "./Notices";
 import { Rail, type View } from "./Rail";

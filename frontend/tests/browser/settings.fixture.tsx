@@ -4,7 +4,7 @@ import { render } from "preact";
 import { useState } from "preact/hooks";
 import { usePackagePreparation } from "../../src/shell/usePackagePreparation";
 import { useRuntimeSnapshot } from "../../src/shell/useRuntimeSnapshot";
-import { SettingsView, type SettingsSection } from "../../src/views/settings";
+import { SettingsView, type SettingsSection } from "../../src/views/settings/SettingsView";
 import { CONSOLES } from "./settingsData";
 
 const reload = () => undefined;

@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { commandClient } from "../commands";
-import { normalizeError } from "../errors";
-import type { AccessState } from "../records";
-import { Icon } from "../ui/Icon";
-import { ResultLines, SettingsRow } from "./settingsGeneral";
-import { useBusy, useSectionLoad } from "./settingsRequests";
+import { commandClient } from "../../commands";
+import { normalizeError } from "../../errors";
+import type { AccessState } from "../../records";
+import { Icon } from "../../ui/Icon";
+import { ResultLines, SettingsRow } from "./GeneralSettings";
+import { useBusy, useSectionLoad } from "./sectionRequests";
 
 function summaryOf(state: AccessState): { ready: boolean; text: string } {
   if (state.credentialSaved) return { ready: true, text: "Acesso salvo neste computador." };

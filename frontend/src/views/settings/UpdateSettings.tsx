@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { commandClient } from "../commands";
-import { normalizeError } from "../errors";
-import { formatBytes } from "../formats";
-import type { UpdatePhase, UpdateState } from "../records";
-import { Icon } from "../ui/Icon";
-import { useBusy, useGeneration, useSectionLoad } from "./settingsRequests";
+import { commandClient } from "../../commands";
+import { normalizeError } from "../../errors";
+import { formatBytes } from "../../formats";
+import type { UpdatePhase, UpdateState } from "../../records";
+import { Icon } from "../../ui/Icon";
+import { useBusy, useGeneration, useSectionLoad } from "./sectionRequests";
 
 const POLL_MS = 500;
 const POLLED: ReadonlySet<UpdatePhase> = new Set(["checking", "downloading", "verifying", "installing"]);

@@ -1,13 +1,13 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { commandClient } from "../commands";
-import { normalizeError } from "../errors";
-import type { ConsoleSummary, DownloadList, EmulatorPackage, EmulatorProfileEntry } from "../records";
-import type { PackagePreparationView } from "../shell/usePackagePreparation";
-import { chooseFile } from "../shellWindow";
-import { EmulatorSkeleton, StatusText } from "../ui/placeholders";
-import { BlockLine, EmulatorDetail, type Block, type BlockResult, type ProfileActions } from "./settingsEmulatorDetail";
-import { consoleName, emulatorName, emulatorPath, sessionsKey } from "./settingsEmulatorProfile";
-import { useBusy, useGeneration } from "./settingsRequests";
+import { commandClient } from "../../commands";
+import { normalizeError } from "../../errors";
+import type { ConsoleSummary, DownloadList, EmulatorPackage, EmulatorProfileEntry } from "../../records";
+import type { PackagePreparationView } from "../../shell/usePackagePreparation";
+import { chooseFile } from "../../shellWindow";
+import { EmulatorSkeleton, StatusText } from "../../ui/placeholders";
+import { BlockLine, EmulatorDetail, type Block, type BlockResult, type ProfileActions } from "./EmulatorDetail";
+import { consoleName, emulatorName, emulatorPath, sessionsKey } from "./emulatorProfile";
+import { useBusy, useGeneration } from "./sectionRequests";
 
 /** Space kept above the selected profile when the list scrolls to it. */
 const SCROLL_MARGIN_PX = 6;

@@ -1,5 +1,5 @@
 // What the emulators section derives from one profile entry and the running sessions.
-import type { ConsoleSummary, EmulatorProfileEntry, Session } from "../records";
+import type { ConsoleSummary, EmulatorProfileEntry, Session } from "../../records";
 
 const EMULATOR_NAMES: Record<string, string> = {
   retroArch: "RetroArch", ppsspp: "PPSSPP", melonDs: "melonDS", azahar: "Azahar", dolphin: "Dolphin",

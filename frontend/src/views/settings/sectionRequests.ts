@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { normalizeError } from "../errors";
+import { normalizeError } from "../../errors";
 
 export type IsCurrent = () => boolean;
 

@@ -1,12 +1,12 @@
 import type { ComponentChildren } from "preact";
 import { useId } from "preact/hooks";
-import { formatBytes } from "../formats";
-import type { ConsoleSummary, EmulatorPackage, EmulatorProfile, EmulatorProfileEntry, Session } from "../records";
-import type { PackagePreparationView } from "../shell/usePackagePreparation";
-import { Icon } from "../ui/Icon";
+import { formatBytes } from "../../formats";
+import type { ConsoleSummary, EmulatorPackage, EmulatorProfile, EmulatorProfileEntry, Session } from "../../records";
+import type { PackagePreparationView } from "../../shell/usePackagePreparation";
+import { Icon } from "../../ui/Icon";
 import {
   consoleName, emulatorName, isStandalone, runningSession, savesFolder, systemFileLabel,
-} from "./settingsEmulatorProfile";
+} from "./emulatorProfile";
 
 /** Where an action's answer is shown: under the part of the section that asked. */
 export type Block = "list" | "heading" | "install" | "files" | "setup";

@@ -1,14 +1,14 @@
 import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
-import type { PackagePreparationView } from "../shell/usePackagePreparation";
-import type { ConsoleSummary, DownloadList } from "../records";
-import type { ThemeChoice } from "../theme";
-import { Icon } from "../ui/Icon";
-import { TabStrip, type TabItem } from "../ui/TabStrip";
-import { AccessSettings } from "./settingsAccess";
-import { EmulatorSettings } from "./settingsEmulators";
-import { GeneralSettings } from "./settingsGeneral";
-import { UpdateSettings } from "./settingsUpdates";
+import type { PackagePreparationView } from "../../shell/usePackagePreparation";
+import type { ConsoleSummary, DownloadList } from "../../records";
+import type { ThemeChoice } from "../../theme";
+import { Icon } from "../../ui/Icon";
+import { TabStrip, type TabItem } from "../../ui/TabStrip";
+import { AccessSettings } from "./AccessSettings";
+import { EmulatorSettings } from "./EmulatorSettings";
+import { GeneralSettings } from "./GeneralSettings";
+import { UpdateSettings } from "./UpdateSettings";
 
 export type SettingsSection = "general" | "access" | "updates" | "emulators";
 

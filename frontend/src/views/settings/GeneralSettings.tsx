@@ -1,11 +1,11 @@
 import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
-import { commandClient } from "../commands";
-import { normalizeError } from "../errors";
-import type { DownloadList } from "../records";
-import { THEME_OPTIONS, type ThemeChoice } from "../theme";
-import { SegmentedControl, type SegmentOption } from "../ui/SegmentedControl";
-import { useBusy } from "./settingsRequests";
+import { commandClient } from "../../commands";
+import { normalizeError } from "../../errors";
+import type { DownloadList } from "../../records";
+import { THEME_OPTIONS, type ThemeChoice } from "../../theme";
+import { SegmentedControl, type SegmentOption } from "../../ui/SegmentedControl";
+import { useBusy } from "./sectionRequests";
 
 const CONCURRENCY_OPTIONS: SegmentOption<number>[] = [1, 2, 3, 4, 5].map((value) => ({
   value,
