@@ -1,6 +1,9 @@
 #include "os/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
@@ -96,6 +99,27 @@ Outcome<Slist> make_slist(const std::vector<std::string>& lines) {
   return list;
 }
 
+struct CertificateDeleter {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using Certificate = std::unique_ptr<X509, CertificateDeleter>;
+
+// Every certificate of a PEM file; none when the file cannot be read, holds none or holds a damaged one.
+std::optional<std::vector<Certificate>> read_certificates(const std::filesystem::path& file) {
+  const std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(file.c_str(), "r"), &BIO_free);
+  std::vector<Certificate> certificates;
+  while (in != nullptr) {
+    X509* certificate = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr);
+    if (certificate == nullptr) break;
+    certificates.emplace_back(certificate);
+  }
+  // The reader ends on "no start line" at the end of the file; any other reason is a damaged file.
+  const bool whole = in != nullptr && ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
+  ERR_clear_error();
+  if (!whole || certificates.empty()) return std::nullopt;
+  return certificates;
+}
+
 }  // namespace
 
 namespace detail {
@@ -104,6 +128,7 @@ namespace detail {
 // sessions, DNS), whose locks curl takes through the callbacks below.
 struct ClientShared {
   ClientSettings settings;
+  std::vector<Certificate> extra_certificates;  // read from `settings.extra_ca_file` once
   CURLSH* share = nullptr;
   mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
@@ -116,6 +141,15 @@ struct ClientShared {
   }
   static void unlock(CURL*, curl_lock_data data, void* self) {
     static_cast<ClientShared*>(self)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+  // Called for every new TLS context once curl has loaded its certificates into it: the extra ones
+  // join them, so they are trusted besides, not instead.
+  static CURLcode add_extra_certificates(CURL*, void* tls, void* self) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(tls));
+    for (const Certificate& certificate : static_cast<const ClientShared*>(self)->extra_certificates) {
+      if (X509_STORE_add_cert(store, certificate.get()) != 1) return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
   }
 };
 
@@ -247,6 +281,10 @@ struct Transfer {
       set(CURLOPT_CAINFO, settings.ca_file->c_str());
       set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
+    if (!shared->extra_certificates.empty()) {
+      set(CURLOPT_SSL_CTX_FUNCTION, &ClientShared::add_extra_certificates);
+      set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(shared.get()));
+    }
     ok = ok && curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, max_kept_connections) == CURLM_OK;
     if (!ok) return failure(FailureKind::request, "curl refused a request setting");
     if (curl_multi_add_handle(multi, easy) != CURLM_OK)
@@ -260,6 +298,7 @@ struct Transfer {
     long system_error = 0;  // the kernel giving up on a connection is a time-out as well
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &system_error);
     if (code == CURLE_OPERATION_TIMEDOUT || system_error == ETIMEDOUT) return {FailureKind::timeout, detail};
+    if (code == CURLE_PEER_FAILED_VERIFICATION) return {FailureKind::certificate, detail};
     if (head_too_large) return {FailureKind::connect, "the answer's head is too large"};
     if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_BAD_FUNCTION_ARGUMENT) {
       return {FailureKind::request, detail};
@@ -367,6 +406,11 @@ Outcome<Client> Client::create(ClientSettings settings) {
   if (global != CURLE_OK) return failure(FailureKind::request, curl_easy_strerror(global));
   auto shared = std::make_shared<detail::ClientShared>();
   shared->settings = std::move(settings);
+  if (const auto& file = shared->settings.extra_ca_file) {
+    auto certificates = read_certificates(*file);
+    if (!certificates) return failure(FailureKind::request, "no certificate can be read from " + file->string());
+    shared->extra_certificates = std::move(*certificates);
+  }
   shared->share = curl_share_init();
   if (shared->share == nullptr) return failure(FailureKind::request, "curl could not share connections");
   bool ok = true;

@@ -23,13 +23,14 @@ namespace launcher::http {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 enum class FailureKind {
-  request,    // the request could not be built (settings, URL, headers)
-  connect,    // no answer head: name resolution, connection, TLS, sending, a malformed head
-  timeout,    // a connect, total or inactivity time-out, whenever it struck
-  redirect,   // the redirect policy refused a hop, or its target was not a URL
-  body,       // the connection failed while the body was arriving
-  cancelled,  // the stop signal fired
-  aborted,    // the body callback asked to stop
+  request,      // the request could not be built (settings, URL, headers)
+  connect,      // no answer head: name resolution, connection, TLS, sending, a malformed head
+  certificate,  // no answer head: the server's certificate was not trusted, or not for this host
+  timeout,      // a connect, total or inactivity time-out, whenever it struck
+  redirect,     // the redirect policy refused a hop, or its target was not a URL
+  body,         // the connection failed while the body was arriving
+  cancelled,    // the stop signal fired
+  aborted,      // the body callback asked to stop
 };
 
 struct Failure {
@@ -55,6 +56,9 @@ struct ClientSettings {
   std::string user_agent{};  // no User-Agent header when empty
   // Trust only this CA file instead of the system's certificates (tests).
   std::optional<std::filesystem::path> ca_file{};
+  // Trust the certificates of this PEM file as well, beside the system's (or `ca_file`'s): a test or
+  // mirror CA. A file that holds no readable certificate fails `Client::create`.
+  std::optional<std::filesystem::path> extra_ca_file{};
   // Fixed addresses for host names, each "host:port:address" (tests).
   std::vector<std::string> resolve{};
 };

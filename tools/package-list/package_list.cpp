@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <expected>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "base/install_path.hpp"
@@ -13,6 +11,8 @@
 #include "emulators/packages/emulator_install.hpp"
 #include "emulators/packages/emulator_install_internal.hpp"
 #include "emulators/packages/package_transfer_internal.hpp"
+#include "emulators/storage/emulator_storage_internal.hpp"
+#include "list_file.hpp"
 
 namespace launcher::package_list {
 namespace {
@@ -20,9 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace ei = emulator_install;
 
-constexpr std::uintmax_t max_list_bytes = 16 * 1024 * 1024;
 // The largest archive a review downloads; the reviewed archives are a small fraction of it.
 constexpr std::uint64_t max_archive_bytes = std::uint64_t{4} << 30;
+constexpr std::size_t max_address_bytes = 64 * 1024;
 
 // What one archive gives its entry.
 struct Observation {
@@ -38,17 +38,20 @@ std::unexpected<std::string> failed(std::string_view what, const LauncherError& 
   return std::unexpected(std::string(what) + " (" + error.code + ": " + error.message + ")");
 }
 
-// The work folder, locked for the whole run: a second run on it fails at once.
+// The work folder, locked for the whole run: a second run on it fails at once. Each entry's archive is
+// kept with the address it was downloaded from.
 struct Work {
   fs::path root;  // canonical
   ei::PackageDownloadsLock downloads;
 
   fs::path archive_of(const EmulatorPackage& entry) const { return root / "archives" / entry.id; }
+  fs::path address_of(const EmulatorPackage& entry) const { return root / "addresses" / entry.id; }
 };
 
 Result<Work> open_work(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder / "archives", error);
+  if (!error) fs::create_directories(folder / "addresses", error);
   const fs::path root = error ? fs::path() : fs::canonical(folder, error);
   if (error) return std::unexpected(LauncherError::from_io_error());
   auto downloads = ei::lock_package_downloads(root);
@@ -59,26 +62,41 @@ Result<Work> open_work(const fs::path& folder) {
   return Work{root, std::move(*downloads)};
 }
 
-// Downloads the entry's archive with the program's package transfer and keeps it, replacing the one kept.
+// Keeps a downloaded archive for the entry, in place of the one kept, with the address it came from. The
+// old address goes first, so an interrupted keep never pairs an archive with an address it did not come
+// from.
+Result<void> keep(const EmulatorPackage& entry, const fs::path& part, const Work& work) {
+  std::error_code error;
+  fs::remove(work.address_of(entry), error);
+  if (!error) fs::rename(part, work.archive_of(entry), error);
+  if (error) return std::unexpected(LauncherError::from_io_error());
+  return replace_file(work.address_of(entry), entry.url, 0600);
+}
+
+// Whether the work folder keeps an archive downloaded from the entry's address.
+Result<bool> kept_for_address(const EmulatorPackage& entry, const Work& work) {
+  for (const fs::path& path : {work.archive_of(entry), work.address_of(entry)}) {
+    const auto present = ei::entry_present(path);
+    if (!present || !*present) return present;
+  }
+  const auto address =
+      emulator_storage::read_small_file(work.address_of(entry), max_address_bytes, LauncherError::from_io_error());
+  if (!address) return std::unexpected(address.error());
+  return *address == entry.url;
+}
+
+// Downloads the entry's archive with the program's package transfer and keeps it.
 std::expected<void, std::string> fetch(const EmulatorPackage& entry, const Work& work,
                                        const std::optional<fs::path>& ca_file) {
-  const auto transfer = ei::package_http_client(ca_file);
-  if (!transfer) return failed("unreachable", transfer.error());
+  const auto transfer = ei::package_http_client(std::nullopt, ca_file);
+  if (!transfer) return failed("download failed", transfer.error());
   const auto part = ei::transfer_unreviewed_archive(entry.url, work.downloads.folder, entry.id + ".part",
                                                     max_archive_bytes, download::JobControl::unstoppable(), *transfer);
   if (!part) {
-    const std::string& code = part.error().code;
-    if (code == codes::PACKAGE_NETWORK || code == codes::PACKAGE_HTTP || code == codes::PACKAGE_RESPONSE) {
-      return failed("unreachable", part.error());
-    }
-    if (code == codes::PACKAGE_CHECKSUM) {
-      return failed("download refused: over 4 GiB, or not the length its origin declared", part.error());
-    }
-    return failed("download failed", part.error());
+    const std::string& cause = part.error().cause;
+    return failed(cause.empty() ? "download failed" : "download failed: " + cause, part.error().error);
   }
-  std::error_code error;
-  fs::rename(*part, work.archive_of(entry), error);
-  if (error) return failed("download failed", LauncherError::from_io_error());
+  if (auto kept = keep(entry, *part, work); !kept) return failed("download failed", kept.error());
   return {};
 }
 
@@ -147,9 +165,9 @@ Review review(const EmulatorPackage& entry, const Work& work, const Options& opt
   // Checked before downloading: the image would be fetched only to be refused.
   if (entry.format == "dmg") return std::unexpected("not extractable here: disk images are unpacked on macOS only");
   if (options.offline) {
-    if (const auto kept = ei::entry_present(work.archive_of(entry)); kept && !*kept) {
-      return std::unexpected("no archive kept in the work folder: run without --offline");
-    }
+    const auto kept = kept_for_address(entry, work);
+    if (!kept) return failed("archive unreadable", kept.error());
+    if (!*kept) return std::unexpected("no archive kept for this address: run without --offline");
   } else if (auto fetched = fetch(entry, work, options.ca_file); !fetched) {
     return std::unexpected(fetched.error());
   }
@@ -180,57 +198,59 @@ std::string joined(const std::vector<std::string>& parts) {
   return text;
 }
 
-Result<std::vector<EmulatorPackage>> read_list(const fs::path& list) {
-  std::error_code error;
-  const auto size = fs::file_size(list, error);
-  if (error || size > max_list_bytes) return std::unexpected(LauncherError::from_io_error());
-  std::ifstream in(list, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.good() && !in.eof()) return std::unexpected(LauncherError::from_io_error());
-  return read_package_list(text);
-}
-
-// Writes the whole list beside the old one, then puts it in its place: never a half-written list.
-Result<void> write_list(const fs::path& list, const std::vector<EmulatorPackage>& entries) {
+// The list with the values found, in place of the one read.
+Result<void> write_list(const ListFile& list, const std::vector<EmulatorPackage>& entries) {
   const auto text = write_package_list(entries);
   if (!text) return std::unexpected(text.error());
-  const fs::path written = list.native() + ".new";
-  std::ofstream out(written, std::ios::binary | std::ios::trunc);
-  out.write(text->data(), static_cast<std::streamsize>(text->size()));
-  out.close();
-  std::error_code error;
-  if (out) fs::rename(written, list, error);
-  if (!out || error) {
-    fs::remove(written, error);
-    return std::unexpected(LauncherError::from_io_error());
+  return replace_file(list.path, *text, list.mode);
+}
+
+// What a run holds from its start to its end.
+struct Run {
+  ListFile list;
+  std::vector<EmulatorPackage> entries;
+  Work work;
+};
+
+// Takes the list and the work folder and checks what the review needs; otherwise why the run cannot start.
+std::expected<Run, std::string> start(const Options& options) {
+  const std::string list_name = options.list.string();
+  auto list = take_list(options.list);
+  if (!list) return std::unexpected(list.error());
+  auto entries = read_package_list(list->text);
+  if (!entries) return std::unexpected("cannot read the package list " + list_name + " (" + entries.error().code + ")");
+  if (entries->empty())
+    return std::unexpected("the package list " + list_name + " has no entry, which the build refuses");
+  if (options.only && std::ranges::find(*entries, *options.only, &EmulatorPackage::id) == entries->end()) {
+    return std::unexpected("no entry of " + list_name + " has the id " + *options.only);
   }
-  return {};
+  if (options.ca_file && !ei::package_http_client(std::nullopt, options.ca_file)) {
+    return std::unexpected("cannot use the CA file " + options.ca_file->string() +
+                           ": no certificate can be read from it");
+  }
+  auto work = open_work(options.work);
+  if (!work) {
+    return std::unexpected("cannot use the work folder " + options.work.string() + " (" + work.error().code + ": " +
+                           work.error().message + ")");
+  }
+  return Run{std::move(*list), std::move(*entries), std::move(*work)};
 }
 
 }  // namespace
 
 int run(const Options& options, std::ostream& report) {
-  auto entries = read_list(options.list);
-  if (!entries) {
-    report << "cannot read the package list " << options.list.string() << " (" << entries.error().code << ")\n";
+  auto started = start(options);
+  if (!started) {
+    report << started.error() << "\n";
     return 2;
   }
-  if (options.only && std::ranges::find(*entries, *options.only, &EmulatorPackage::id) == entries->end()) {
-    report << "no entry of " << options.list.string() << " has the id " << *options.only << "\n";
-    return 2;
-  }
-  const auto work = open_work(options.work);
-  if (!work) {
-    report << "cannot use the work folder " << options.work.string() << " (" << work.error().code << ": "
-           << work.error().message << ")\n";
-    return 2;
-  }
+  Run& run = *started;
   int unchanged = 0;
   int changed = 0;
   int failures = 0;
-  for (EmulatorPackage& entry : *entries) {
+  for (EmulatorPackage& entry : run.entries) {
     if (options.only && entry.id != *options.only) continue;
-    const Review observed = review(entry, *work, options);
+    const Review observed = review(entry, run.work, options);
     if (!observed) {
       ++failures;
       report << "failed " << entry.id << ": " << observed.error() << "\n" << std::flush;
@@ -248,8 +268,8 @@ int run(const Options& options, std::ostream& report) {
   report << unchanged << " unchanged, " << changed << " changed, " << failures << " failed; ";
   if (changed == 0) {
     report << options.list.string() << " left as it was\n";
-  } else if (auto written = write_list(options.list, *entries); !written) {
-    report << "cannot write " << options.list.string() << "\n";
+  } else if (auto written = write_list(run.list, run.entries); !written) {
+    report << "cannot write " << options.list.string() << " (" << written.error().code << ")\n";
     return 2;
   } else {
     report << options.list.string() << " written\n";

@@ -11,16 +11,19 @@
 namespace launcher::package_list {
 
 struct Options {
-  std::filesystem::path list;                    // read, and rewritten in place when an entry changed
-  std::filesystem::path work;                    // "archives/<id>" kept between runs, the unpacking's scratch
-  std::optional<std::string> only;               // review this one entry
-  bool offline = false;                          // nothing downloaded: the archives already kept
-  std::string today;                             // `observedAt` of a changed entry, YYYY-MM-DD
-  std::optional<std::filesystem::path> ca_file;  // replaces the system's certificates (tests)
+  std::filesystem::path list;       // read, and rewritten in place when an entry changed (through a link,
+                                    // the file it points to); locked for the whole run
+  std::filesystem::path work;       // "archives/<id>" and the "addresses/<id>" they came from, kept between
+                                    // runs; the unpacking's scratch
+  std::optional<std::string> only;  // review this one entry
+  bool offline = false;             // nothing downloaded: the archives kept for the entries' addresses
+  std::string today;                // `observedAt` of a changed entry, YYYY-MM-DD
+  std::optional<std::filesystem::path> ca_file;  // trusted beside the system's certificates (a test or mirror CA)
 };
 
-// Prints one line per reviewed entry, then a summary. Returns the exit status: 0 when no entry failed,
-// 1 when one did, 2 when the run could not start (list unreadable, unknown id, work folder in use).
+// Prints one line per reviewed entry, then a summary. Returns the exit status: 0 when every entry was
+// reviewed, 1 when one failed (the others are written), 2 when the run could not start (list unreadable,
+// empty or in use, unknown id, CA file unreadable, work folder in use) or the list could not be written.
 int run(const Options& options, std::ostream& report);
 
 }  // namespace launcher::package_list

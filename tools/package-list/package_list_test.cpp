@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "base/records/emulator.hpp"
 #include "binary_fixtures/binary_fixtures.hpp"
@@ -41,6 +43,8 @@ Outcome run_program(const std::string& command) {
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+bool found(const Outcome& outcome, const std::string& text) { return outcome.report.find(text) != std::string::npos; }
+
 ino_t inode_of(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0);
@@ -56,16 +60,16 @@ class PackageListReviewTest : public TempDirTest {
     fs::create_directories(dir / "ca");
     fs::create_directories(served);
     ca = test_server::make_test_ca(dir / "ca");
-    // Serves the files of "served/" by name; anything else is 404.
-    server = std::make_unique<test_server::Server>(
-        [this](const test_server::Request& request) {
-          const fs::path file = served / request.target.substr(1);
-          if (request.target.find('/', 1) != std::string::npos || !fs::is_regular_file(file)) {
-            return test_server::Response::text(404, "not found");
-          }
-          return test_server::serve_file(request, file, {.etag = "\"" + file_sha256(file) + "\""});
-        },
-        ca);
+    server = std::make_unique<test_server::Server>([this](const test_server::Request& r) { return serve(r); }, ca);
+  }
+
+  // Serves the files of "served/" by name; anything else is 404.
+  test_server::Response serve(const test_server::Request& request) const {
+    const fs::path file = served / request.target.substr(1);
+    if (request.target.find('/', 1) != std::string::npos || !fs::is_regular_file(file)) {
+      return test_server::Response::text(404, "not found");
+    }
+    return test_server::serve_file(request, file, {.etag = "\"" + file_sha256(file) + "\""});
   }
 
   // An entry as the placeholder list has it: sizes and digests still to be filled in.
@@ -109,6 +113,23 @@ class PackageListReviewTest : public TempDirTest {
     write_file(list, write_package_list(entries).value());
   }
 
+  // The entry "emu-windows-1.0", published with `emu` as its entry point "emu.exe".
+  EmulatorPackage published_emu(const std::string& emu) {
+    EmulatorPackage e = entry("emu-windows-1.0", "Emu", "zip", "emu.exe");
+    publish(e, {{"emu.exe", emu}});
+    return e;
+  }
+
+  // The list holding `entries` in a folder of its own, "lists/", and `list` a link to it; returns the file.
+  fs::path list_behind_link(const std::vector<EmulatorPackage>& entries) const {
+    const fs::path file = dir / "lists/release-packages.json";
+    fs::create_directories(file.parent_path());
+    write_file(file, write_package_list(entries).value());
+    fs::remove(list);
+    fs::create_symlink(file, list);
+    return file;
+  }
+
   Outcome review(std::optional<std::string> only = std::nullopt, bool offline = false) const {
     std::ostringstream report;
     const Options options{.list = list,
@@ -119,6 +140,12 @@ class PackageListReviewTest : public TempDirTest {
                           .ca_file = ca.ca_certificate};
     const int status = run(options, report);
     return {status, report.str()};
+  }
+
+  // The program itself on the list, with the work folder, and `arguments` before the list.
+  Outcome program(const std::string& arguments) const {
+    return run_program(std::string(PACKAGE_LIST_PROGRAM) + " " + arguments + " --work " + quoted(dir / "work") + " " +
+                       quoted(list));
   }
 
   std::vector<std::string> requested() const {
@@ -186,14 +213,15 @@ TEST_F(PackageListReviewTest, FillsInWhatItCanCheckAndLeavesFailedEntriesAsTheyW
                               *after[0].binary_sha256 + "; observedAt 2026-09-28 → 2026-10-12\n"),
             std::string::npos)
       << first.report;
-  for (const std::string& line : std::vector<std::string>{
-           "changed emu7-windows-1.0: sizeBytes", "changed emu-macx64-1.0: sizeBytes",
-           "changed fceumm-windowsx64-20261011: sizeBytes",
-           "failed grown-windows-1.0: over the size limit: maxExpandedBytes " +
-               std::to_string(grown.max_expanded_bytes) + " (ARCHIVE_LIMIT",
-           "failed moved-windows-1.0: entrypoint missing: no file moved.exe\n",
-           "failed linked-mac-1.0: a damaged archive, or links differing (INVALID_ARCHIVE",
-           "failed gone-windows-1.0: unreachable (PACKAGE_HTTP", "failed emu-mac-1.0: not extractable here"}) {
+  for (const std::string& line :
+       std::vector<std::string>{"changed emu7-windows-1.0: sizeBytes", "changed emu-macx64-1.0: sizeBytes",
+                                "changed fceumm-windowsx64-20261011: sizeBytes",
+                                "failed grown-windows-1.0: over the size limit: maxExpandedBytes " +
+                                    std::to_string(grown.max_expanded_bytes) + " (ARCHIVE_LIMIT",
+                                "failed moved-windows-1.0: entrypoint missing: no file moved.exe\n",
+                                "failed linked-mac-1.0: a damaged archive, or links differing (INVALID_ARCHIVE",
+                                "failed gone-windows-1.0: download failed: HTTP 404 (PACKAGE_HTTP",
+                                "failed emu-mac-1.0: not extractable here"}) {
     EXPECT_NE(first.report.find(line), std::string::npos) << line << "\n" << first.report;
   }
   EXPECT_EQ(first.report.find("binarySha256 null"), std::string::npos) << first.report;
@@ -258,11 +286,177 @@ TEST_F(PackageListReviewTest, OnlyOneEntryAndOfflineFromTheKeptArchive) {
 
   // Offline with nothing kept for an entry fails it; an unknown id starts nothing.
   EXPECT_NE(review("other-windows-1.0", true)
-                .report.find("failed other-windows-1.0: no archive kept in the work folder: run without --offline\n"),
+                .report.find("failed other-windows-1.0: no archive kept for this address: run without --offline\n"),
             std::string::npos);
   const Outcome unknown = run_program(std::string(PACKAGE_LIST_PROGRAM) + " --offline --only nothing --work " +
                                       quoted(dir / "work") + " " + quoted(list));
   EXPECT_EQ(unknown.status, 2) << unknown.report;
+}
+
+TEST_F(PackageListReviewTest, ARunHoldsItsListUntilItEnds) {
+  const std::string emu = binary_fixtures::fake_emulator_program("emu");
+  const EmulatorPackage e = published_emu(emu);
+  write_list({e});
+  // The first run's download waits until the second run has tried the list.
+  std::atomic<bool> first_request = true;
+  server->set_handler([&](const test_server::Request& request) {
+    auto response = serve(request);
+    response.stall_before_head = first_request.exchange(false);
+    return response;
+  });
+  Outcome first;
+  std::thread running([&] { first = review(); });
+  EXPECT_TRUE(server->wait_for_stalled(1));
+  const std::string other_run =
+      std::string(PACKAGE_LIST_PROGRAM) + " --offline --work " + quoted(dir / "other-work") + " " + quoted(list);
+  const Outcome second = run_program(other_run);
+  server->release_stalls();
+  running.join();
+
+  EXPECT_EQ(second.status, 2) << second.report;
+  EXPECT_EQ(second.report, "the package list " + list.string() + " is in use by another run\n");
+  EXPECT_EQ(first.status, 0) << first.report;
+  EXPECT_EQ(read_file(list), write_package_list({filled(e, emu)}).value());
+  // Once the first run has ended, the list is free again.
+  const Outcome later = run_program(other_run);
+  EXPECT_EQ(later.status, 1) << later.report;
+  EXPECT_TRUE(found(later, "failed emu-windows-1.0: no archive kept for this address")) << later.report;
+}
+
+// The list lies in another folder behind a link, with a link planted beside it where a fixed temporary
+// name would be; its permissions are not the usual ones.
+TEST_F(PackageListReviewTest, TheNewListReplacesTheFileTheLinkPointsTo) {
+  const std::string emu = binary_fixtures::fake_emulator_program("emu");
+  const EmulatorPackage e = published_emu(emu);
+  const fs::path real = list_behind_link({e});
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  write_file(dir / "outside.txt", "not the list");
+  fs::create_symlink(dir / "outside.txt", list.native() + ".new");
+  fs::create_symlink(dir / "outside.txt", real.native() + ".new");
+
+  const Outcome outcome = review();
+  EXPECT_EQ(outcome.status, 0) << outcome.report;
+  EXPECT_TRUE(fs::is_symlink(list));
+  EXPECT_EQ(read_file(real), write_package_list({filled(e, emu)}).value());
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(read_file(dir / "outside.txt"), "not the list");
+  std::vector<std::string> beside;
+  for (const auto& item : fs::directory_iterator(real.parent_path())) beside.push_back(item.path().filename());
+  std::ranges::sort(beside);
+  EXPECT_EQ(beside, (std::vector<std::string>{"release-packages.json", "release-packages.json.new"}));
+}
+
+TEST_F(PackageListReviewTest, TrustsTheCaFileBesideTheSystemCertificates) {
+  const std::string emu = binary_fixtures::fake_emulator_program("emu");
+  const EmulatorPackage e = published_emu(emu);
+  write_list({e});
+
+  // Without it, the test server's certificate is not trusted: named as such, once, and no request passes.
+  const Outcome untrusted = program("");
+  EXPECT_EQ(untrusted.status, 1) << untrusted.report;
+  EXPECT_TRUE(found(untrusted, "failed emu-windows-1.0: download failed: the certificate was not trusted ("))
+      << untrusted.report;
+  EXPECT_TRUE(requested().empty());
+
+  const Outcome trusted = program("--ca-file " + quoted(ca.ca_certificate));
+  EXPECT_EQ(trusted.status, 0) << trusted.report;
+  EXPECT_EQ(read_package_list(read_file(list)).value().at(0).sha256, filled(e, emu).sha256);
+
+  const Outcome no_certificate = program("--ca-file " + quoted(ca.server_key));
+  EXPECT_EQ(no_certificate.status, 2) << no_certificate.report;
+  EXPECT_EQ(no_certificate.report,
+            "cannot use the CA file " + ca.server_key.string() + ": no certificate can be read from it\n");
+}
+
+TEST_F(PackageListReviewTest, AKeptArchiveServesOnlyTheAddressItCameFrom) {
+  const std::string old_build = binary_fixtures::fake_emulator_program("old");
+  const std::string new_build = binary_fixtures::fake_emulator_program("new and larger");
+  const EmulatorPackage e = published_emu(old_build);
+  write_list({e});
+  ASSERT_EQ(review().status, 0);
+
+  // The list moves the entry to another address, where another build is published.
+  EmulatorPackage moved = filled(e, old_build);
+  moved.url = server->url("/moved.zip");
+  make_archive(served / "moved.zip", "zip", {{"emu.exe", new_build}});
+  write_list({moved});
+  const Outcome offline = review(std::nullopt, true);
+  EXPECT_EQ(offline.status, 1) << offline.report;
+  EXPECT_TRUE(found(offline, "failed emu-windows-1.0: no archive kept for this address: run without --offline\n"))
+      << offline.report;
+  EXPECT_EQ(read_file(list), write_package_list({moved}).value());
+
+  const Outcome online = review();
+  EXPECT_EQ(online.status, 0) << online.report;
+  EXPECT_TRUE(found(online, "changed emu-windows-1.0: sizeBytes")) << online.report;
+  EXPECT_EQ(requested().back(), "/moved.zip");
+  const Outcome again = review(std::nullopt, true);
+  EXPECT_EQ(again.status, 0) << again.report;
+  EXPECT_TRUE(again.report.starts_with("unchanged emu-windows-1.0\n")) << again.report;
+}
+
+TEST_F(PackageListReviewTest, AFailedDownloadNamesItsCause) {
+  server->set_handler([this](const test_server::Request& request) {
+    test_server::Response response = serve(request);
+    if (request.target == "/unsized.zip") {
+      response = test_server::Response::text(200, "bytes without a declared length");
+      response.chunked = true;
+    } else if (request.target == "/huge.zip") {
+      response.content_length = std::uint64_t{5} << 30;
+    }
+    return response;
+  });
+  EmulatorPackage gone = entry("gone", "Gone", "zip", "gone.exe");
+  EmulatorPackage unsized = entry("unsized", "Unsized", "zip", "unsized.exe");
+  EmulatorPackage huge = entry("huge", "Huge", "zip", "huge.exe");
+  publish(huge, {{"huge.exe", "small"}});
+  write_list({gone, unsized, huge});
+
+  const Outcome outcome = review();
+  EXPECT_EQ(outcome.status, 1) << outcome.report;
+  for (const char* line : {"failed gone: download failed: HTTP 404 (PACKAGE_HTTP: ",
+                           "failed unsized: download failed: no declared length (PACKAGE_RESPONSE: ",
+                           "failed huge: download failed: a declared length of 5368709120 bytes, over the "
+                           "limit of 4294967296 (PACKAGE_CHECKSUM: "}) {
+    EXPECT_TRUE(found(outcome, line)) << line << "\n" << outcome.report;
+  }
+}
+
+TEST_F(PackageListReviewTest, TheExitStatusIsTheOneTheHelpGives) {
+  const Outcome help = run_program(std::string(PACKAGE_LIST_PROGRAM) + " --help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* line :
+       {"  --ca-file <pem>  trust the certificates in this file as well as the system's\n",
+        "  0  every entry reviewed\n", "  1  an entry failed; the others are written\n",
+        "  2  the run could not start (wrong arguments; the list unreadable, empty or in use by another run;\n"
+        "     an unknown id; an unreadable CA file; the work folder in use), or the list could not be written\n"}) {
+    EXPECT_TRUE(found(help, line)) << line;
+  }
+  const Outcome wrong = run_program(std::string(PACKAGE_LIST_PROGRAM) + " --unknown");
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.report, help.report);
+
+  // An empty list is refused as the build refuses it.
+  write_file(list, "[]");
+  const Outcome empty = program("--offline");
+  EXPECT_EQ(empty.status, 2) << empty.report;
+  EXPECT_EQ(empty.report, "the package list " + list.string() + " has no entry, which the build refuses\n");
+
+  // A list that cannot be written once the review is done: its folder is swapped for a file meanwhile.
+  const std::string emu = binary_fixtures::fake_emulator_program("emu");
+  const EmulatorPackage e = published_emu(emu);
+  list_behind_link({e});
+  server->set_handler([&](const test_server::Request& request) {
+    fs::rename(dir / "lists", dir / "moved");
+    write_file(dir / "lists", "a file");
+    return serve(request);
+  });
+  const Outcome unwritten = review();
+  EXPECT_EQ(unwritten.status, 2) << unwritten.report;
+  EXPECT_TRUE(unwritten.report.ends_with("; cannot write " + list.string() + " (UNSAFE_MANAGED_PATH)\n"))
+      << unwritten.report;
+  EXPECT_EQ(read_file(dir / "moved/release-packages.json"), write_package_list({e}).value());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "moved"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -53,6 +53,28 @@ bool https_redirect(const url::Url& next, const std::vector<url::Url>& visited) 
   return next.scheme == "https" && visited.size() <= max_redirects;
 }
 
+// A client failure in a maintainer's words, with the client's own detail.
+std::string client_failure_cause(const http::Failure& failure) {
+  const auto because = [&](std::string_view what) { return std::string(what) + " (" + failure.detail + ")"; };
+  switch (failure.kind) {
+    case http::FailureKind::certificate:
+      return because("the certificate was not trusted");
+    case http::FailureKind::timeout:
+      return because("timed out");
+    case http::FailureKind::connect:
+      return because("no connection");
+    case http::FailureKind::body:
+      return because("the connection broke during the body");
+    case http::FailureKind::redirect:
+      return because("redirect refused");
+    case http::FailureKind::request:
+    case http::FailureKind::cancelled:
+    case http::FailureKind::aborted:
+      break;
+  }
+  return because("the request failed");
+}
+
 // What the downloaded file must be: the list's size and digest, or, for an archive under review, whole
 // at the length its origin declares.
 struct Expectation {
@@ -60,6 +82,8 @@ struct Expectation {
   std::optional<std::uint64_t> size_bytes;  // none: the length a whole answer declares, at most `size_limit`
   std::optional<std::string_view> sha256;   // none: the digest is not compared
   std::uint64_t size_limit = 0;
+
+  bool under_review() const { return !size_bytes; }
 };
 
 // One transfer: the partial file, its bookkeeping and the attempts made on it.
@@ -90,7 +114,24 @@ class Transfer {
     return complete();
   }
 
+  // Why the last attempt failed, in a maintainer's words; empty where the error's code says it all.
+  const std::string& cause() const { return cause_; }
+
  private:
+  std::unexpected<TransferFailure> failed_because(std::string cause, TransferFailure failure) {
+    cause_ = std::move(cause);
+    return std::unexpected(std::move(failure));
+  }
+  // A client failure as the retry rules take it, except that a review gives up on a certificate it
+  // does not trust.
+  std::unexpected<TransferFailure> client_failed(const http::Failure& failure, std::uint64_t offset) {
+    TransferFailure classified = package_network_error_from(failure, offset);
+    if (expected_.under_review() && failure.kind == http::FailureKind::certificate) {
+      classified = TransferFailure::fatal(classified.error());
+    }
+    return failed_because(client_failure_cause(failure), std::move(classified));
+  }
+
   std::unexpected<LauncherError> interrupted() const {
     return std::unexpected(download_http::interrupted_error(control_.value()));
   }
@@ -99,9 +140,12 @@ class Transfer {
   }
 
   Step run_attempt() {
+    cause_.clear();
     if (size_ && state_.offset == *size_) return {};
     auto address = url::parse(expected_.url);
-    if (!address || address->scheme != "https") return final_failure(package_network_error());
+    if (!address || address->scheme != "https") {
+      return failed_because("not an HTTPS address", TransferFailure::fatal(package_network_error()));
+    }
     http::Request request{std::move(*address), {{"Accept-Encoding", "identity"}}};
     if (state_.offset > 0) {
       if (state_.validator) {
@@ -115,9 +159,7 @@ class Transfer {
     if (control_.value() != 0) return interrupted_attempt();
     auto sent = send_or_cancel(control_, transfer_.client, request);
     if (std::holds_alternative<ControlChanged>(sent)) return interrupted_attempt();
-    if (auto* failure = std::get_if<http::Failure>(&sent)) {
-      return std::unexpected(package_network_error_from(*failure, requested));
-    }
+    if (auto* failure = std::get_if<http::Failure>(&sent)) return client_failed(*failure, requested);
     auto& response = std::get<http::Response>(sent);
     if (auto accepted = accept(response, requested); !accepted) return accepted;
     return read_body(response);
@@ -127,24 +169,28 @@ class Transfer {
     const int status = response.status();
     if (status == 200) {
       const auto length = declared_length(response);
-      if (!length) return final_failure(length.error());
-      if (auto sized = whole_size(*length); !sized) return final_failure(sized.error());
+      if (!length) return failed_because("an unreadable Content-Length", TransferFailure::fatal(length.error()));
+      if (auto sized = whole_size(*length); !sized) return sized;
       if (requested > 0 && !restart_package_file(file_, state_)) return final_failure(LauncherError::from_io_error());
       state_.validator = response_etag(response);
       return {};
     }
     if (status == 206 && requested > 0) {
       if (auto checked = check_package_response(response, requested, *size_); !checked) {
-        return final_failure(checked.error());
+        return failed_because("a 206 answer that does not continue the file", TransferFailure::fatal(checked.error()));
       }
       return {};
     }
+    const std::string http_status = "HTTP " + std::to_string(status);
     if (download_http::is_retryable_status(static_cast<std::uint16_t>(status))) {
-      return std::unexpected(TransferFailure::retryable(package_http_error(status), requested,
-                                                        download_http::retry_after(response.header("retry-after"))));
+      return failed_because(http_status,
+                            TransferFailure::retryable(package_http_error(status), requested,
+                                                       download_http::retry_after(response.header("retry-after"))));
     }
-    if (status >= 200 && status <= 299) return final_failure(package_response_error());
-    return final_failure(package_http_error(status));
+    if (status >= 200 && status <= 299) {
+      return failed_because(http_status + " instead of the file", TransferFailure::fatal(package_response_error()));
+    }
+    return failed_because(http_status, TransferFailure::fatal(package_http_error(status)));
   }
 
   Step read_body(http::Response& response) {
@@ -152,13 +198,13 @@ class Transfer {
       if (control_.value() != 0) return interrupted_attempt();
       auto next = next_chunk_or_cancel(control_, response);
       if (std::holds_alternative<ControlChanged>(next)) return interrupted_attempt();
-      if (auto* failure = std::get_if<http::Failure>(&next)) {
-        return std::unexpected(package_network_error_from(*failure, state_.offset));
-      }
+      if (auto* failure = std::get_if<http::Failure>(&next)) return client_failed(*failure, state_.offset);
       const std::string_view chunk = std::get<std::string_view>(next);
       if (chunk.empty()) {
         if (state_.offset < *size_) {
-          return std::unexpected(TransferFailure::retryable(package_network_error(), state_.offset));
+          return failed_because(
+              "the body ended after " + std::to_string(state_.offset) + " of " + std::to_string(*size_) + " bytes",
+              TransferFailure::retryable(package_network_error(), state_.offset));
         }
         return {};
       }
@@ -167,7 +213,10 @@ class Transfer {
   }
 
   Step write_chunk(std::string_view chunk) {
-    if (chunk.size() > *size_ - state_.offset) return final_failure(package_checksum_error());
+    if (chunk.size() > *size_ - state_.offset) {
+      return failed_because("the body runs past " + std::to_string(*size_) + " bytes",
+                            TransferFailure::fatal(package_checksum_error()));
+    }
     const auto available = transfer_.space_probe->available_bytes(folder_);
     if (!available) return final_failure(LauncherError::from_io_error());
     if (*available < chunk.size()) {
@@ -190,13 +239,17 @@ class Transfer {
 
   // The file's size from a whole answer: the reviewed size, which a declared length must equal; for an
   // archive under review the declared length itself, which must be there and within the limit.
-  Result<void> whole_size(std::optional<std::uint64_t> declared) {
+  Step whole_size(std::optional<std::uint64_t> declared) {
     if (expected_.size_bytes) {
-      if (declared && *declared != *expected_.size_bytes) return std::unexpected(package_checksum_error());
+      if (declared && *declared != *expected_.size_bytes) return final_failure(package_checksum_error());
       return {};
     }
-    if (!declared) return std::unexpected(package_response_error());
-    if (*declared > expected_.size_limit) return std::unexpected(package_checksum_error());
+    if (!declared) return failed_because("no declared length", TransferFailure::fatal(package_response_error()));
+    if (*declared > expected_.size_limit) {
+      return failed_because("a declared length of " + std::to_string(*declared) + " bytes, over the limit of " +
+                                std::to_string(expected_.size_limit),
+                            TransferFailure::fatal(package_checksum_error()));
+    }
     size_ = declared;
     return {};
   }
@@ -208,30 +261,33 @@ class Transfer {
   fs::path folder_;
   managed_path::OpenFile file_;
   PackageArchiveState state_;
+  std::string cause_;
 };
 
 // Creates folder/name, runs the attempts into it and deletes it when they fail.
-Result<fs::path> run_transfer(const Expectation& expected, const fs::path& folder, std::string_view name,
-                              const download::JobControl& control, const PackageTransfer& transfer) {
+std::expected<fs::path, FailedTransfer> run_transfer(const Expectation& expected, const fs::path& folder,
+                                                     std::string_view name, const download::JobControl& control,
+                                                     const PackageTransfer& transfer) {
   auto file = managed_path::create_new_file(folder, name);
-  if (!file) return std::unexpected(file.error());
-  auto done = Transfer(expected, control, transfer, folder, std::move(*file)).run();
-  if (!done) {
+  if (!file) return std::unexpected(FailedTransfer{file.error(), ""});
+  Transfer attempts(expected, control, transfer, folder, std::move(*file));
+  if (auto done = attempts.run(); !done) {
     std::error_code ignored;
     fs::remove(folder / name, ignored);
-    return std::unexpected(done.error());
+    return std::unexpected(FailedTransfer{done.error(), attempts.cause()});
   }
   return folder / name;
 }
 
 }  // namespace
 
-Result<PackageTransfer> package_http_client(std::optional<fs::path> ca_file) {
+Result<PackageTransfer> package_http_client(std::optional<fs::path> ca_file, std::optional<fs::path> extra_ca_file) {
   http::ClientSettings settings;
   settings.connect_timeout = std::chrono::seconds(15);
   settings.read_timeout = std::chrono::seconds(30);
   settings.redirect_policy = https_redirect;
   settings.ca_file = std::move(ca_file);
+  settings.extra_ca_file = std::move(extra_ca_file);
   auto client = http::Client::create(std::move(settings));
   if (!client) return std::unexpected(package_network_error());
   return PackageTransfer{download_http::RetryPolicy{}, std::move(*client)};
@@ -246,13 +302,16 @@ Result<fs::path> transfer_package_archive(const EmulatorPackage& package, const 
   }
   // The digest names the file: anything but digest text could name another place.
   if (!is_digest_text(package.sha256)) return std::unexpected(package_checksum_error());
-  return run_transfer({package.url, package.size_bytes, package.sha256}, folder, package.sha256 + ".part", control,
-                      transfer);
+  auto done = run_transfer({package.url, package.size_bytes, package.sha256}, folder, package.sha256 + ".part", control,
+                           transfer);
+  if (!done) return std::unexpected(std::move(done.error().error));
+  return std::move(*done);
 }
 
-Result<fs::path> transfer_unreviewed_archive(std::string_view url, const fs::path& folder, std::string_view name,
-                                             std::uint64_t size_limit, const download::JobControl& control,
-                                             const PackageTransfer& transfer) {
+std::expected<fs::path, FailedTransfer> transfer_unreviewed_archive(std::string_view url, const fs::path& folder,
+                                                                    std::string_view name, std::uint64_t size_limit,
+                                                                    const download::JobControl& control,
+                                                                    const PackageTransfer& transfer) {
   return run_transfer({url, std::nullopt, std::nullopt, size_limit}, folder, name, control, transfer);
 }
 

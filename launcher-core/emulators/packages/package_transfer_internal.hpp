@@ -15,8 +15,10 @@ struct PackageTransfer {
 
 // HTTPS only (redirects included, at most 5), 15 s to connect, 30 s without data ends a read, no limit
 // on the whole download, no default header and no content decoding. `ca_file` replaces the system's
-// certificates (tests). A client that cannot be built is "PACKAGE_NETWORK".
-Result<PackageTransfer> package_http_client(std::optional<std::filesystem::path> ca_file = std::nullopt);
+// certificates (tests); `extra_ca_file` is trusted beside them (a maintainer's test or mirror CA). A
+// client that cannot be built is "PACKAGE_NETWORK".
+Result<PackageTransfer> package_http_client(std::optional<std::filesystem::path> ca_file = std::nullopt,
+                                            std::optional<std::filesystem::path> extra_ca_file = std::nullopt);
 
 // The partial file's bookkeeping: `digest` covers exactly the first `offset` bytes of the file.
 struct PackageArchiveState {
@@ -32,13 +34,21 @@ Result<std::filesystem::path> transfer_package_archive(const EmulatorPackage& pa
                                                        const download::JobControl& control,
                                                        const PackageTransfer& transfer);
 
+// Why a transfer failed: the program's error, and the cause in a maintainer's words ("HTTP 404", "no
+// declared length", "the certificate was not trusted (…)"); no cause where the error's code says it all
+// (the disk, the files, a cancel).
+struct FailedTransfer {
+  LauncherError error;
+  std::string cause;
+};
+
 // The same rules for an archive whose size and digest are still to be learned (a maintainer reviewing a
 // release): the size is the length the origin declares for the whole file, at most `size_limit`, and the
-// digest is not compared. Downloads into folder/name, a file name that must not exist yet.
-Result<std::filesystem::path> transfer_unreviewed_archive(std::string_view url, const std::filesystem::path& folder,
-                                                          std::string_view name, std::uint64_t size_limit,
-                                                          const download::JobControl& control,
-                                                          const PackageTransfer& transfer);
+// digest is not compared. A certificate the client does not trust ends it at once: another attempt
+// meets the same certificate. Downloads into folder/name, a file name that must not exist yet.
+std::expected<std::filesystem::path, FailedTransfer> transfer_unreviewed_archive(
+    std::string_view url, const std::filesystem::path& folder, std::string_view name, std::uint64_t size_limit,
+    const download::JobControl& control, const PackageTransfer& transfer);
 
 // Empties the file and starts the bookkeeping over; the validator stays.
 Result<void> restart_package_file(const managed_path::OpenFile& file, PackageArchiveState& state);

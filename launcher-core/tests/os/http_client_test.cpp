@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -339,7 +340,46 @@ TEST(HttpClient, TrustsATlsServerOnlyThroughTheTestCa) {
 
   const auto untrusted = make_client({.resolve = resolve}).send(get(address));
   ASSERT_FALSE(untrusted.has_value());
-  EXPECT_EQ(untrusted.error().kind, FailureKind::connect);
+  EXPECT_EQ(untrusted.error().kind, FailureKind::certificate);
+}
+
+// An extra CA joins the certificates the client trusts anyway: the system's, or here the test CA that
+// stands in for them.
+TEST(HttpClient, TrustsAnExtraCaBesideTheOthers) {
+  const test::TempFolder dir("launcher-http");
+  std::vector<test_server::TestCa> cas;
+  for (const char* name : {"base", "extra", "other"}) {
+    std::filesystem::create_directories(dir.path() / name);
+    cas.push_back(test_server::make_test_ca(dir.path() / name));
+  }
+  const auto answer = [](const test_server::Request&) { return Response::text(200, "trusted"); };
+  const Server base(answer, cas[0]);
+  const Server extra(answer, cas[1]);
+  const Server other(answer, cas[2]);
+
+  const auto both = make_client({.ca_file = cas[0].ca_certificate, .extra_ca_file = cas[1].ca_certificate});
+  for (const Server* server : {&base, &extra}) {
+    auto response = both.send(get(server->url())).value();
+    EXPECT_EQ(read_all(response).value(), "trusted");
+  }
+  const auto refused = both.send(get(other.url()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, FailureKind::certificate);
+  auto beside_the_system = make_client({.extra_ca_file = cas[1].ca_certificate}).send(get(extra.url())).value();
+  EXPECT_EQ(beside_the_system.status(), 200);
+
+  // A file without a certificate, a damaged one, or none at all: the client is not made.
+  const auto damaged = dir.path() / "damaged.pem";
+  {
+    std::ofstream out(damaged);
+    out << "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
+  }
+  for (const auto& file : {cas[0].server_key, damaged, dir.path() / "missing.pem"}) {
+    SCOPED_TRACE(file.string());
+    const auto made = Client::create({.extra_ca_file = file});
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().kind, FailureKind::request);
+  }
 }
 
 TEST(HttpClient, RefusesAServerThatSpeaksNothingNewerThanTls11) {

@@ -265,11 +265,11 @@ TEST_F(PackageTransferTest, ShortBodiesAreRetriedAndACompleteOneNeedsNoNewReques
 }
 
 // An archive under review: its size is the length the origin declares, and it resumes by the same rules;
-// no declared length, or one over the limit, ends the transfer at once.
-TEST_F(PackageTransferTest, AnArchiveUnderReviewTakesTheDeclaredLength) {
-  const auto unreviewed = [&](std::uint64_t limit) {
+// every failure names its cause for the maintainer.
+TEST_F(PackageTransferTest, AnArchiveUnderReviewTakesTheDeclaredLengthAndNamesWhyItFailed) {
+  const auto unreviewed = [&](std::uint64_t limit, const PackageTransfer& with) {
     return transfer_unreviewed_archive(package.url, downloads, "net-emu.part", limit,
-                                       download::JobControl::unstoppable(), transfer());
+                                       download::JobControl::unstoppable(), with);
   };
   script = {[&](auto& r) {
               auto s = whole(r, {.etag = "\"v1\""});
@@ -277,8 +277,8 @@ TEST_F(PackageTransferTest, AnArchiveUnderReviewTakesTheDeclaredLength) {
               return s;
             },
             [&](auto& r) { return whole(r, {.etag = "\"v1\""}); }};
-  const auto done = unreviewed(payload.size());
-  ASSERT_TRUE(done) << done.error().code;
+  const auto done = unreviewed(payload.size(), transfer());
+  ASSERT_TRUE(done) << done.error().error.code;
   EXPECT_EQ(*done, downloads / "net-emu.part");
   EXPECT_EQ(read_file(*done), payload);
   EXPECT_EQ(requests().at(1).header("range"), "bytes=1000-");
@@ -289,9 +289,13 @@ TEST_F(PackageTransferTest, AnArchiveUnderReviewTakesTheDeclaredLength) {
     std::function<Served(const test_server::Request&)> answer;
     std::uint64_t limit;
     std::string code;
+    std::string cause;  // how it starts
+    std::size_t requests;
   };
+  const std::string http_address = "http://127.0.0.1:" + std::to_string(server->port()) + "/pkg.zip";
   const std::vector<Case> cases{
-      {"over the limit", [&](auto& r) { return whole(r); }, payload.size() - 1, codes::PACKAGE_CHECKSUM},
+      {"over the limit", [&](auto& r) { return whole(r); }, payload.size() - 1, codes::PACKAGE_CHECKSUM,
+       "a declared length of 5000 bytes, over the limit of 4999", 1},
       {"no declared length",
        [&](auto&) {
          Served s;
@@ -299,17 +303,55 @@ TEST_F(PackageTransferTest, AnArchiveUnderReviewTakesTheDeclaredLength) {
          s.body = payload;
          return s;
        },
-       payload.size(), codes::PACKAGE_RESPONSE},
+       payload.size(), codes::PACKAGE_RESPONSE, "no declared length", 1},
+      {"404", [](auto&) { return Served::text(404, "no"); }, payload.size(), codes::PACKAGE_HTTP, "HTTP 404", 1},
+      {"204", [](auto&) { return Served::text(204, ""); }, payload.size(), codes::PACKAGE_RESPONSE,
+       "HTTP 204 instead of the file", 1},
+      {"503, retried", [](auto&) { return Served::text(503, "busy"); }, payload.size(), codes::PACKAGE_HTTP, "HTTP 503",
+       5},
+      {"cut short, retried",
+       [&](auto& r) {
+         auto s = whole(r);
+         s.cut_after = 1000;
+         return s;
+       },
+       payload.size(), codes::PACKAGE_NETWORK, "the connection broke during the body (", 5},
+      {"redirect to http", [&](auto&) { return Served::redirect(302, http_address); }, payload.size(),
+       codes::PACKAGE_NETWORK, "redirect refused (the redirect to " + http_address + " was refused)", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     seen = 0;
     script = {c.answer};
     const auto before = requests().size();
-    EXPECT_EQ(code_of(unreviewed(c.limit)), c.code);
-    EXPECT_EQ(requests().size() - before, 1u);
+    const auto failed = unreviewed(c.limit, transfer());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().error.code, c.code);
+    EXPECT_TRUE(failed.error().cause.starts_with(c.cause)) << failed.error().cause;
+    EXPECT_EQ(requests().size() - before, c.requests);
     EXPECT_TRUE(no_partial_file());
   }
+
+  // A certificate the client does not trust ends a review at once; the program's own download keeps
+  // its retry rules (a retry decision draws one jitter value).
+  script = {[&](auto& r) { return whole(r); }};
+  std::size_t retry_decisions = 0;
+  auto untrusting = package_http_client().value();
+  untrusting.retry = transfer().retry;
+  untrusting.retry.max_jitter = std::chrono::nanoseconds(1);
+  untrusting.jitter = [&] {
+    ++retry_decisions;
+    return os::Uuid::random_v4();
+  };
+  const auto untrusted = unreviewed(payload.size(), untrusting);
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().error.code, codes::PACKAGE_NETWORK);
+  EXPECT_TRUE(untrusted.error().cause.starts_with("the certificate was not trusted (")) << untrusted.error().cause;
+  EXPECT_EQ(retry_decisions, 0u);
+  EXPECT_EQ(code_of(transfer_package_archive(package, downloads, download::JobControl::unstoppable(), untrusting)),
+            codes::PACKAGE_NETWORK);
+  EXPECT_EQ(retry_decisions, 5u);
+  EXPECT_TRUE(no_partial_file());
 }
 
 TEST_F(PackageTransferTest, RedirectsEndAtTheFifth) {
