@@ -7,7 +7,8 @@
 // Navigation: time per focus move over the library grid and over the 1,000 download rows (after a first
 // key, timed on its own, that switches the page's input mode from the pointer to the keyboard).
 // Aims, printed beside their figures: the page's own keystroke p95 at most 1.5 times the reference p95;
-// the key handler of a focus move over the download rows under 16 ms at p95.
+// the key handler of a focus move under 16 ms, at p95 over the download rows and for the first key after a
+// pointer press over the grid and the rows.
 import { mkdtemp, rm } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -70,14 +71,17 @@ async function focusMoves(page, keyOf) {
     painted.push(whole);
     handler.push(own);
   }
-  // The first key also switches the input mode, which restyles the whole page once.
+  // The first key also switches the input mode from the pointer's to the keyboard's.
   return { first: handler.shift(), painted: painted.slice(1), handler };
 }
 
-function moveLines(name, moves, aim = "") {
-  console.log(`${`first key after a pointer press (${name})`.padEnd(44)} key handler ${moves.first.toFixed(2)} ms`);
+const handlerAim = (met) => `  (aim: under ${KEY_HANDLER_AIM_MS} ms, ${verdict(met)})`;
+
+function moveLines(name, moves, withMovesAim = false) {
+  const first = `first key after a pointer press (${name})`.padEnd(44);
+  console.log(`${first} key handler ${moves.first.toFixed(2)} ms${handlerAim(moves.first < KEY_HANDLER_AIM_MS)}`);
   line(`focus move over the ${name}, painted`, moves.painted);
-  line("  of which the key handler", moves.handler, "ms", aim);
+  line("  of which the key handler", moves.handler, "ms", withMovesAim ? handlerAim(quantile(moves.handler, 0.95) < KEY_HANDLER_AIM_MS) : "");
 }
 
 async function metrics(client) {
@@ -216,8 +220,7 @@ async function downloadsBench(url) {
     console.log("downloads, 1,000 jobs");
     line("progress event to painted row", progress);
     line("full refetch to painted list", refetch);
-    const met = quantile(moves.handler, 0.95) < KEY_HANDLER_AIM_MS;
-    moveLines("rows", moves, `  (aim: under ${KEY_HANDLER_AIM_MS} ms, ${verdict(met)})`);
+    moveLines("rows", moves, true);
   } finally {
     await session.close();
   }

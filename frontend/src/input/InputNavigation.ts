@@ -12,7 +12,12 @@ export interface NavigationCallbacks {
 }
 
 type Mode = "keyboard" | "gamepad" | "pointer";
-const setMode = (mode: Mode) => document.body.setAttribute("data-input-mode", mode);
+/**
+ * Marks the focused element in "gamepad" mode, where every focused element shows its ring. The ring's rule
+ * reads this mark, not the body's mode: a change of mode then restyles one element, not the whole page
+ * (which, with a thousand download rows, took 50 ms on the first key after a pointer press).
+ */
+const PAD_FOCUS = "data-pad-focus";
 const OWNER_KEYS: Partial<Record<Action, string>> = {
   up: "ArrowUp", down: "ArrowDown", left: "ArrowLeft", right: "ArrowRight", accept: "Enter", back: "Escape",
 };
@@ -35,6 +40,20 @@ function nextOption(select: HTMLSelectElement): void {
 }
 
 export function startInputNavigation(callbacks: NavigationCallbacks): () => void {
+  let marked: Element | null = null;
+  const markFocus = () => {
+    const focused = document.activeElement;
+    const target = document.body.getAttribute("data-input-mode") === "gamepad" && focused !== document.body ? focused : null;
+    if (target === marked) return;
+    marked?.removeAttribute(PAD_FOCUS);
+    target?.setAttribute(PAD_FOCUS, "");
+    marked = target;
+  };
+  const setMode = (mode: Mode) => {
+    document.body.setAttribute("data-input-mode", mode);
+    markFocus();
+  };
+
   const onAction = (action: Action) => {
     setMode("gamepad");
     const scope = navigationScope();
@@ -71,11 +90,11 @@ export function startInputNavigation(callbacks: NavigationCallbacks): () => void
       return;
     }
     if (key === "Escape" || key === keys.back) {
+      // A dialog closes on an Escape pressed inside it; one pressed with the focus outside it, or another
+      // back key, reaches it here.
       if (inDialog) {
-        if (key !== "Escape") {
-          event.preventDefault();
-          sendKey(scope, "Escape");
-        }
+        event.preventDefault();
+        sendKey(scope, "Escape");
       } else {
         event.preventDefault();
         callbacks.onExitFullscreen();
@@ -108,6 +127,8 @@ export function startInputNavigation(callbacks: NavigationCallbacks): () => void
   const onPointer = () => setMode("pointer");
   document.addEventListener("keydown", onKeyDown);
   document.addEventListener("pointerdown", onPointer, true);
+  document.addEventListener("focusin", markFocus);
+  document.addEventListener("focusout", markFocus);
   const stopPoller = startGamepadPoller({
     buttons: () => bindingsStore().current.gamepad,
     capture: () => gamepadCapture.get(),
@@ -116,6 +137,8 @@ export function startInputNavigation(callbacks: NavigationCallbacks): () => void
   return () => {
     document.removeEventListener("keydown", onKeyDown);
     document.removeEventListener("pointerdown", onPointer, true);
+    document.removeEventListener("focusin", markFocus);
+    document.removeEventListener("focusout", markFocus);
     stopPoller();
   };
 }

@@ -60,6 +60,47 @@ function firstCandidate(root: Element): HTMLElement | null {
   return null;
 }
 
+const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high);
+
+/**
+ * A candidate's box as the focus sees it: cut to the shown part of each scroll container it lies in that does
+ * not hold the focus too, down to a line on that container's edge when scrolled out of it. A list scrolled
+ * aside is entered at what it shows, and its hidden items do not stand in for the controls beside it; in the
+ * focus's own scroll containers boxes stay whole, so a move goes on into what is scrolled out of view.
+ */
+class ShownBoxes {
+  private readonly ports = new Map<Element, DOMRect | null>();
+  private readonly around = new Set<Element>();
+
+  constructor(focused: Element) {
+    for (let node: Element | null = focused; node; node = node.parentElement) this.around.add(node);
+  }
+
+  /** The shown box of a scroll container's content, or null for an element that does not clip it. */
+  private port(element: Element): DOMRect | null {
+    let port = this.ports.get(element);
+    if (port === undefined) {
+      const style = getComputedStyle(element);
+      const outer = style.overflowX !== "visible" || style.overflowY !== "visible" ? element.getBoundingClientRect() : null;
+      port = outer && new DOMRect(outer.left + element.clientLeft, outer.top + element.clientTop, element.clientWidth, element.clientHeight);
+      this.ports.set(element, port);
+    }
+    return port;
+  }
+
+  of(element: HTMLElement, rect: DOMRect): DOMRect {
+    let box = rect;
+    for (let node = element.parentElement; node && !this.around.has(node); node = node.parentElement) {
+      const port = this.port(node);
+      if (!port) continue;
+      const left = clamp(box.left, port.left, port.right);
+      const top = clamp(box.top, port.top, port.bottom);
+      box = new DOMRect(left, top, clamp(box.right, port.left, port.right) - left, clamp(box.bottom, port.top, port.bottom) - top);
+    }
+    return box;
+  }
+}
+
 /** The lowest score wins; equal scores go to the earlier element in document order. */
 class Race {
   winner: HTMLElement | null = null;
@@ -69,7 +110,7 @@ class Race {
   private readonly from: number;
   private readonly cross: number;
 
-  constructor(current: DOMRect, direction: Direction) {
+  constructor(current: DOMRect, direction: Direction, private readonly shown: ShownBoxes) {
     this.vertical = direction === "up" || direction === "down";
     this.sign = direction === "down" || direction === "right" ? 1 : -1;
     this.from = this.centre(current, true);
@@ -81,8 +122,9 @@ class Race {
   }
 
   enter(element: HTMLElement): void {
-    const rect = boxOf(element);
-    if (!rect) return;
+    const whole = boxOf(element);
+    if (!whole) return;
+    const rect = this.shown.of(element, whole);
     const distance = (this.centre(rect, true) - this.from) * this.sign;
     if (distance <= 1) return;
     const [start, end] = this.vertical ? [rect.left, rect.right] : [rect.top, rect.bottom];
@@ -127,7 +169,7 @@ function reachableRows(list: Element, focused: Element): Element[] {
 }
 
 function winnerIn(root: Element, focused: HTMLElement, current: DOMRect, direction: Direction): HTMLElement | null {
-  const race = new Race(current, direction);
+  const race = new Race(current, direction, new ShownBoxes(focused));
   for (const part of parts(root)) {
     const elements = part.hasAttribute(ROWS) ? reachableRows(part, focused).flatMap(candidatesIn) : [part as HTMLElement];
     for (const element of elements) race.enter(element);

@@ -9,6 +9,7 @@ import { useLibrary } from "../library/useLibrary";
 import type { CatalogEntry, CatalogState, ConsoleSummary, DownloadStatus, LauncherError } from "../records";
 import { isFullscreen, isMacintosh, setFullscreen, startDragging } from "../shellWindow";
 import type { ThemeChoice } from "../theme";
+import { focusAndReveal } from "../ui/focus";
 import { Icon } from "../ui/Icon";
 import { GameDialog } from "../views/game/GameDialog";
 import { startInputNavigation } from "../input/InputNavigation";
@@ -158,7 +159,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
       fail(failure);
     } finally {
       fullscreenBusy.current = false;
-      if (focused?.isConnected) focused.focus({ preventScroll: true });
+      if (focused?.isConnected) focusAndReveal(focused);
     }
   };
 

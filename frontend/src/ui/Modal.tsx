@@ -1,18 +1,24 @@
 // The page's modal dialog: focus moves in and cycles inside, the rest of the page is inert, Escape or a
 // plain press outside closes it, and on closing the focus goes back to the opener or a named target.
+// The focus never drops out of the open dialog: when the focused control goes away (removed or disabled),
+// the dialog's primary action takes it, else the dialog itself, which hands it to the next primary action
+// that shows up ("Instalar jogo" becomes "Na fila · Ver download", "Desinstalar jogo" ends in "Instalar jogo").
 import { createPortal, type ComponentChildren } from "preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import { inClosedSubtree } from "./focus";
+import { focusAndReveal, inClosedSubtree, reveal } from "./focus";
 
 const FOCUSABLE = "button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]";
 
+/** The dialog's main action of the moment, marked by its view (`data-primary-action`). */
+const PRIMARY_ACTION = "[data-primary-action]";
+
 /** Open layers, oldest first: only the newest stays live, the page and older layers turn inert. */
-const layers: HTMLElement[] = [];
+const layers: { host: HTMLElement; dialog: HTMLElement }[] = [];
 
 function applyLayers(): void {
   const top = layers[layers.length - 1];
   for (const child of Array.from(document.body.children)) {
-    if (child instanceof HTMLElement && child.tagName !== "SCRIPT") child.inert = top !== undefined && child !== top;
+    if (child instanceof HTMLElement && child.tagName !== "SCRIPT") child.inert = top !== undefined && child !== top.host;
   }
   document.body.classList.toggle("modal-open", top !== undefined);
 }
@@ -21,6 +27,23 @@ function applyLayers(): void {
 export function focusables(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((element) =>
     element.tabIndex >= 0 && !inClosedSubtree(element) && element.getClientRects().length > 0);
+}
+
+/**
+ * Keeps the focus in the dialog on top: on a control still there and enabled, else as the header says; a
+ * control that keeps it stays in view as the content around it changes (a game state that arrives).
+ */
+function keepFocusIn(dialog: HTMLElement): void {
+  const focused = document.activeElement;
+  const holds = focused instanceof HTMLElement && focused !== dialog && dialog.contains(focused)
+    && !focused.matches(":disabled") && focused.getClientRects().length > 0;
+  if (holds) {
+    reveal(focused);
+    return;
+  }
+  const primary = focusables(dialog).find((element) => element.matches(PRIMARY_ACTION));
+  if (primary) focusAndReveal(primary);
+  else if (focused !== dialog) focusAndReveal(dialog);
 }
 
 interface Props {
@@ -41,17 +64,25 @@ export function Modal(props: Props) {
 
   useLayoutEffect(() => {
     const opener = document.activeElement as HTMLElement | null;
+    const layer = { host, dialog: dialog.current! };
     document.body.append(host);
-    layers.push(host);
+    layers.push(layer);
     applyLayers();
-    const first = focusables(dialog.current!)[0] ?? dialog.current!;
-    first.focus({ preventScroll: true });
+    focusAndReveal(focusables(layer.dialog)[0] ?? layer.dialog);
+    // Changes under a dialog above this one wait: the focus is that dialog's.
+    const watcher = new MutationObserver(() => {
+      if (layers[layers.length - 1] === layer) keepFocusIn(layer.dialog);
+    });
+    watcher.observe(layer.dialog, { subtree: true, childList: true, attributes: true, attributeFilter: ["disabled"] });
     return () => {
-      layers.splice(layers.indexOf(host), 1);
+      watcher.disconnect();
+      layers.splice(layers.indexOf(layer), 1);
       host.remove();
       applyLayers();
       const target = latest.current.returnFocus ? latest.current.returnFocus() : opener;
-      if (target?.isConnected) target.focus({ preventScroll: true });
+      if (target?.isConnected) focusAndReveal(target);
+      const below = layers[layers.length - 1];
+      if (below) keepFocusIn(below.dialog);
     };
   }, []);
 
@@ -67,7 +98,7 @@ export function Modal(props: Props) {
       const index = items.indexOf(document.activeElement as HTMLElement);
       const next = event.shiftKey ? (index <= 0 ? items.length - 1 : index - 1) : (index + 1) % items.length;
       event.preventDefault();
-      items[next]!.focus();
+      focusAndReveal(items[next]!);
     }
   };
 

@@ -1,7 +1,12 @@
-/** Focuses without letting the browser scroll, then scrolls the element into view by the least amount. */
+/** Scrolls the element into view by the least amount; the focus rule's scroll margin brings its ring along. */
+export function reveal(element: HTMLElement): void {
+  element.scrollIntoView({ block: "nearest", inline: "nearest" });
+}
+
+/** Focuses without letting the browser scroll, then reveals the element. */
 export function focusAndReveal(element: HTMLElement): void {
   element.focus({ preventScroll: true });
-  element.scrollIntoView({ block: "nearest", inline: "nearest" });
+  reveal(element);
 }
 
 /** Inside a subtree that neither the focus nor assistive technology may enter. */

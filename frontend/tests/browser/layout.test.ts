@@ -8,12 +8,12 @@ import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
 import type { DownloadListItem, DownloadStatus, GameState, UpdateState } from "../../src/records";
 import type { FakeGame, FakeScript } from "./fakeBridge";
-import { frames, stubGamepad } from "./gamepad";
+import { frames, press, stubGamepad } from "./gamepad";
 import { artifacts, pageServer, withPage, type FakeShell } from "./harness";
 import { inspectLayout, type LayoutFault, type LayoutRules } from "./layoutCheck";
 import { ACCESS, RELEASE, profileEntries, session, updateState } from "./settingsData";
 
-type Scope = { __fake: FakeShell; __pad: { buttons: { pressed: boolean }[] } };
+type Scope = { __fake: FakeShell };
 
 const server = pageServer();
 const shots = path.join(artifacts, "layout");
@@ -64,14 +64,6 @@ const ENDED = {
   error: { code: "EMULATOR_EXITED", message: "O emulador fechou sem aviso." },
 };
 const update = (phase: UpdateState["phase"], change: Partial<UpdateState> = {}) => ({ value: updateState(phase, change) });
-
-/** The controller's accept (button 0), which opens the on-screen keyboard from the search field. */
-async function pressAccept(page: Page) {
-  for (const pressed of [true, false]) {
-    await page.evaluate((down) => { (window as unknown as Scope).__pad.buttons[0]!.pressed = down; }, pressed);
-    await frames(page);
-  }
-}
 
 const setAnswer = (page: Page, command: string, answer: FakeScript | undefined) =>
   page.evaluate(([name, value]) => {
@@ -188,7 +180,7 @@ class Walk {
   async searchKeyboard() {
     const { page } = this;
     await page.getByRole("searchbox", { name: "Buscar jogos" }).focus();
-    await pressAccept(page);
+    await press(page, 0); // The controller's accept opens the on-screen keyboard.
     const keyboard = page.getByRole("dialog", { name: "Buscar com controle" });
     await keyboard.waitFor();
     for (const key of ["A", "V", "E"]) await keyboard.getByRole("button", { name: key, exact: true }).click();
@@ -329,6 +321,22 @@ test("places that the check of texts cannot see: headings, the update box, the a
     const [[artX, artY], [markX, markY]] = [centre(art), centre(mark)];
     assert.ok(Math.abs(markX - artX) <= 1 && Math.abs(markY - artY) <= art.height * 0.1, `mark at ${markX},${markY}; art's centre ${artX},${artY}`);
   });
+});
+
+test("a three-digit downloads badge keeps clear of the rail's icon and inside the rail", async () => {
+  const jobs = Array.from({ length: 123 }, (_, index) => job(`q${index}`, "queued"));
+  for (const width of [800, 1280, 1800]) {
+    await withPage(server.url, { shell: { queue: { jobs: jobs as unknown as Record<string, unknown>[] } }, viewport: { width, height: 700 } },
+      async ({ page }) => {
+        await page.locator(".rail-badge", { hasText: "123" }).waitFor();
+        const badge = await boxOf(page, ".rail-badge");
+        const icon = await boxOf(page, '.rail-button[aria-label^="Abrir downloads"] > .icon');
+        const rail = await boxOf(page, ".rail");
+        const apart = right(badge) <= icon.x || right(icon) <= badge.x || bottom(badge) <= icon.y || bottom(icon) <= badge.y;
+        assert.ok(apart, `${width} px: badge ${JSON.stringify(badge)} over the icon ${JSON.stringify(icon)}`);
+        assert.ok(badge.x >= rail.x && right(badge) <= right(rail), `${width} px: badge ${JSON.stringify(badge)} out of the rail ${JSON.stringify(rail)}`);
+      });
+  }
 });
 
 describe("layout of every view and dialog", { concurrency: 3 }, () => {

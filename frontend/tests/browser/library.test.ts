@@ -4,6 +4,7 @@ import path from "node:path";
 import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
 import type { FakeAnswer, FakeGame } from "./fakeBridge";
+import { press, stubGamepad } from "./gamepad";
 import { profileEntries } from "./settingsData";
 import { artifacts, pageServer, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
 
@@ -450,6 +451,54 @@ describe("game dialog", () => {
       await confirm.getByRole("button", { name: "Desinstalar jogo" }).click();
       await page.getByRole("region", { name: "Instalação e execução" }).getByText("Arquivos em uso.").waitFor();
       assert.equal(await confirm.count(), 1);
+    });
+  });
+
+  test("the focus stays in the dialog: after Instalar jogo on the download's button, after an uninstall on Instalar jogo", async () => {
+    const games = [game("1"), game("2", { installed: true })];
+    await withCatalog({ games }, { shell: { queue: { jobs: [] }, answers: { game_uninstall: "hold" } } }, async ({ page }) => {
+      const focusedText = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? null);
+      const dialog = page.getByRole("dialog", { name: "Jogo 1" });
+      await page.getByRole("button", { name: "Abrir Jogo 1" }).click();
+      await dialog.getByRole("button", { name: "Instalar jogo" }).focus();
+      await page.keyboard.press("Enter");
+      await dialog.getByRole("button", { name: "Na fila · Ver download" }).waitFor();
+      await until(page, () => document.activeElement?.textContent?.trim() === "Na fila · Ver download", null);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+
+      await page.getByRole("button", { name: "Abrir Jogo 2" }).click();
+      await page.getByRole("button", { name: "Desinstalar", exact: true }).focus();
+      await page.keyboard.press("Enter");
+      const confirm = page.getByRole("dialog", { name: "Desinstalar este jogo?" });
+      await confirm.waitFor();
+      await page.keyboard.press("Tab");
+      assert.equal(await focusedText(), "Desinstalar jogo");
+      await page.keyboard.press("Enter");
+      // While the uninstall runs the confirmation's buttons are disabled: the confirmation holds the focus.
+      await until(page, () => document.activeElement?.getAttribute("aria-labelledby") === "uninstall-title", null);
+      await page.evaluate(() => {
+        const fake = (window as unknown as Scope).__fake;
+        fake.games.find((item) => item.id === "2")!.installed = false;
+        fake.release("game_uninstall", { value: null });
+      });
+      await confirm.waitFor({ state: "detached" });
+      await page.getByRole("button", { name: "Instalar jogo" }).waitFor();
+      await until(page, () => document.activeElement?.textContent?.trim() === "Instalar jogo", null);
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+    });
+  });
+
+  test("Escape and the controller's back close the dialog wherever the focus is", async () => {
+    await withCatalog({ games: [game("1")] }, { before: [stubGamepad] }, async ({ page }) => {
+      for (const back of [() => page.keyboard.press("Escape"), () => press(page, 1)]) {
+        await page.getByRole("button", { name: "Abrir Jogo 1" }).click();
+        await page.getByRole("button", { name: "Instalar jogo" }).waitFor();
+        await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+        await back();
+        await page.getByRole("dialog").waitFor({ state: "detached" });
+      }
     });
   });
 

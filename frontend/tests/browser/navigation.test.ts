@@ -2,22 +2,15 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
 import type { FakeGame } from "./fakeBridge";
-import { frames, stubGamepad } from "./gamepad";
+import { press, stubGamepad } from "./gamepad";
 import { openSection } from "./settingsPage";
 import { CONSOLES, profileEntries } from "./settingsData";
 import { pageServer, until, withPage as withPageAt, type FakeShell, type OpenOptions, type Session } from "./harness";
 
-type Pad = { buttons: { pressed: boolean }[]; axes: number[] };
-type Scope = { __fake: FakeShell; __pad: Pad };
+type Scope = { __fake: FakeShell };
 
 const server = pageServer();
 
-async function press(page: Page, button: number) {
-  await page.evaluate((index) => { (window as unknown as Scope).__pad.buttons[index]!.pressed = true; }, button);
-  await frames(page);
-  await page.evaluate((index) => { (window as unknown as Scope).__pad.buttons[index]!.pressed = false; }, button);
-  await frames(page);
-}
 const A = 0, B = 1, UP = 12, DOWN = 13, LEFT = 14, RIGHT = 15;
 
 const games: FakeGame[] = ["1", "2", "3", "4", "5", "6", "7"].map((id) => ({ id, name: `Jogo ${id}`, consoleSlug: "snes" }));

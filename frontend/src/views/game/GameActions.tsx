@@ -100,13 +100,13 @@ export function GameActions(props: Props) {
         <>
           {state.issue && <p class="help-line">{state.issue.message}</p>}
           {activeJob && (
-            <button type="button" class="secondary-button" onClick={props.onShowDownloads}>
+            <button type="button" class="secondary-button" data-primary-action onClick={props.onShowDownloads}>
               <Icon name="download" />
               <span>{`${STATUS_LABELS[activeJob.status]} · Ver download`}</span>
             </button>
           )}
           {!activeJob && state.canInstall && (
-            <button type="button" class="primary-button" disabled={primaryDisabled}
+            <button type="button" class="primary-button" data-primary-action disabled={primaryDisabled}
               onClick={() => void runGameAction(() => commandClient.enqueueDownload(entry.id))}>
               <Icon name="download" />
               <span>{acting ? "Adicionando à fila…" : "Instalar jogo"}</span>
@@ -115,17 +115,17 @@ export function GameActions(props: Props) {
           {state.installed && (
             <div class="action-row">
               {running ? (
-                <button type="button" class="primary-button" disabled={primaryDisabled}
+                <button type="button" class="primary-button" data-primary-action disabled={primaryDisabled}
                   onClick={() => void runGameAction(() => commandClient.stopSession(running.id))}>
                   <Icon name="stop" /><span>Encerrar jogo</span>
                 </button>
               ) : state.preparation?.ready ? (
-                <button type="button" class="primary-button" disabled={primaryDisabled}
+                <button type="button" class="primary-button" data-primary-action disabled={primaryDisabled}
                   onClick={() => void runGameAction(() => commandClient.launchGame(entry.id))}>
                   <Icon name="play" /><span>{acting ? "Abrindo…" : "Jogar"}</span>
                 </button>
               ) : (
-                <button type="button" class="primary-button" onClick={props.onPrepareEmulator}>
+                <button type="button" class="primary-button" data-primary-action onClick={props.onPrepareEmulator}>
                   <Icon name="settings" /><span>Preparar emulador</span>
                 </button>
               )}
@@ -159,7 +159,9 @@ function UninstallConfirmation(props: { acting: boolean; onClose: () => void; on
       <p id="uninstall-text">Os arquivos instalados serão removidos. Seus saves e seu histórico serão preservados.</p>
       <div class="dialog-buttons">
         <button type="button" class="secondary-button" disabled={props.acting} onClick={props.onClose}>Voltar</button>
-        <button type="button" class="primary-button" disabled={props.acting} onClick={props.onConfirm}>Desinstalar jogo</button>
+        <button type="button" class="primary-button" data-primary-action disabled={props.acting} onClick={props.onConfirm}>
+          Desinstalar jogo
+        </button>
       </div>
     </Modal>
   );

@@ -46,8 +46,10 @@ function cardMeta({ entry, screen }: GameItemProps): string {
 
 export const GameCard = memo(function GameCard(props: GameItemProps) {
   const { entry } = props;
+  // The favourite button sits on the art's top corner, small beside the cards around it: up from the card
+  // goes to it first, then on to the results above.
   return (
-    <article class={entry.active ? "game-card" : "game-card inactive"}>
+    <article class={entry.active ? "game-card" : "game-card inactive"} data-nav-up=".results">
       <button type="button" class="game-open" aria-label={`Abrir ${entry.name}`} onClick={(event) => props.onOpen(entry, event.currentTarget)}>
         <span class="game-art">
           <CoverArt name={entry.name} consoleSlug={entry.consoleSlug} coverUrl={entry.coverUrl} badge={
