@@ -1,6 +1,8 @@
-// Every view and dialog of the page, at the three widths of the layout table and in both themes, measured by
-// the layout check (tests/browser/layoutCheck.ts): text contrast, overlapping texts and texts cut where the
-// layout may not cut them. Each state is also kept as a screenshot in build/test-artifacts/layout/.
+// Every view and dialog of the page, at a narrow, a common and a wide window (each a step of the page's
+// layout by width) and in both themes, measured by the layout check (tests/browser/layoutCheck.ts): text
+// contrast, overlapping texts, texts cut where the layout may not cut them or cut without an ellipsis, and
+// glyphs cut by the box that holds them; the covers' titles also at the window's minimum width. Each state is
+// also kept as a screenshot in build/test-artifacts/layout/.
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
@@ -336,6 +338,46 @@ test("a three-digit downloads badge keeps clear of the rail's icon and inside th
         assert.ok(apart, `${width} px: badge ${JSON.stringify(badge)} over the icon ${JSON.stringify(icon)}`);
         assert.ok(badge.x >= rail.x && right(badge) <= right(rail), `${width} px: badge ${JSON.stringify(badge)} out of the rail ${JSON.stringify(rail)}`);
       });
+  }
+});
+
+// Titles as the catalog spells them: capitals with marks on a cover's first line, and titles longer than a
+// card's art holds, which its lines cut (the last one over an installed badge that a long console pushes
+// onto a line of its own).
+const COVER_TITLES = [
+  "Ação Épica", "Árvore_do_Saber%", "Balão do Cuiabá — Edição Especial de Colecionador", "Ébano, Ônix e Ângulo", "Último Ícaro",
+  "Ópera dos Ventos Ásperos", "Ângela e o Último Índio do Éden Ártico", LONG_NAME,
+];
+const COVER_GAMES: FakeGame[] = COVER_TITLES.map((name, index) => ({
+  id: `cover-${index}`, name, consoleSlug: name === LONG_NAME ? "gameandwatch" : ["snes", "psx", "gba"][index % 3]!, installed: name === LONG_NAME,
+}));
+
+describe("cover titles", { concurrency: 3 }, () => {
+  for (const width of [960, 1280, 1800]) {
+    for (const scheme of ["dark", "light"] as const) {
+      test(`${width} px, ${scheme} theme: marks drawn whole and an ellipsis wherever a title is cut`, async () => {
+        await mkdir(shots, { recursive: true });
+        let faults: string[] = [];
+        await withPage(server.url, { shell: { catalog: { games: COVER_GAMES } }, viewport: { width, height: 900 }, colorScheme: scheme }, async ({ page }) => {
+          await page.emulateMedia({ reducedMotion: "reduce" });
+          const walk = new Walk(page, `covers-${width}-${scheme}`, 900);
+          await page.locator(".game-card").nth(COVER_GAMES.length - 1).waitFor();
+          await walk.check("grid");
+          await page.getByRole("radio", { name: "Grade compacta" }).click();
+          await page.locator(".game-grid.compact").waitFor();
+          await walk.check("compact");
+          for (const [index, name] of [COVER_TITLES[0]!, COVER_TITLES[2]!, LONG_NAME].entries()) {
+            await page.getByRole("button", { name: `Abrir ${name}`, exact: true }).click();
+            await page.locator('.game-actions[aria-busy="false"]').waitFor();
+            await walk.check(`dialog-${index}`);
+            await page.keyboard.press("Escape");
+            await page.getByRole("dialog").waitFor({ state: "detached" });
+          }
+          faults = walk.faults;
+        });
+        assert.deepEqual(faults, []);
+      });
+    }
   }
 });
 

@@ -3,9 +3,9 @@
 // and for a cut where the layout may not cut it. It runs inside the page and answers the faults it finds.
 
 export interface LayoutRules {
-  /** Texts the layout may cut (their Part gives them an ellipsis or a line limit). */
+  /** Texts the layout may cut, each with an ellipsis where it is cut (one line, or a limit of lines). */
   cuttable: string[];
-  /** Parts that their Part dims on purpose; their texts are not judged for contrast. */
+  /** Elements dimmed on purpose, beside a text at full contrast that says the same; not judged for contrast. */
   dimmed: string[];
 }
 
@@ -39,7 +39,13 @@ export interface LayoutFault {
  *   not seen by that test.
  * - Clipped: a text whose line boxes reach more than 1 px beyond an ancestor that hides overflow (along x
  *   also a scrolling ancestor: text pushed sideways out of a view), or a placeholder wider than its field,
- *   unless the text lies inside one of the `cuttable` selectors.
+ *   unless the text lies inside one of the `cuttable` selectors and is cut with an ellipsis: sideways by a
+ *   box with `text-overflow: ellipsis`, downwards by a line clamp that ends on the last line the box shows,
+ *   with nothing shown of the lines after it.
+ *   Also the ink of a line's glyphs (the marks over capitals, descenders) across an edge of the box that
+ *   hides the text's overflow: out of it from a line inside, into it from a line cut off. Measured on the
+ *   text's own font, the line's text drawn from the baseline of its line box. Sideways a line box already
+ *   holds its glyphs' advances.
  */
 export function inspectLayout({ cuttable, dimmed }: LayoutRules): LayoutFault[] {
   type Rgba = [number, number, number, number];
@@ -147,15 +153,15 @@ export function inspectLayout({ cuttable, dimmed }: LayoutRules): LayoutFault[] 
   });
   const solid = (box: Box) => box.right - box.left > 1 && box.bottom - box.top > 1;
   /**
-   * Where an element's content can show (`shown`) and where it may not reach (`hard`, the cut that counts as
-   * clipping): the element's own overflow and that of the ancestors that clip it.
+   * The element and the ancestors that clip its content, nearest first, each with where the content can
+   * show (`shown`) and where it may not reach (`hard`, the cut that counts as clipping).
    */
-  const clips = new Map<Element, { shown: Box; hard: Box }>();
-  const clipOf = (element: Element): { shown: Box; hard: Box } => {
-    const known = clips.get(element);
+  type Clip = { node: Element; shown: Box; hard: Box };
+  const chains = new Map<Element, Clip[]>();
+  const clipChain = (element: Element): Clip[] => {
+    const known = chains.get(element);
     if (known) return known;
-    let shown = everywhere;
-    let hard = everywhere;
+    const chain: Clip[] = [];
     let position = "static";
     for (let node: Element | null = element; node && position !== "fixed"; node = node.parentElement) {
       const style = styleOf(node);
@@ -171,13 +177,18 @@ export function inspectLayout({ cuttable, dimmed }: LayoutRules): LayoutFault[] 
       const top = rect.top + node.clientTop;
       const padding: Box = { left, top, right: left + node.clientWidth, bottom: top + node.clientHeight };
       const hidesY = paintContained || style.overflowY === "hidden" || style.overflowY === "clip";
-      shown = intersect(shown, { ...everywhere, ...(clipsX ? { left: padding.left, right: padding.right } : {}), ...(clipsY ? { top: padding.top, bottom: padding.bottom } : {}) });
-      hard = intersect(hard, { ...everywhere, ...(clipsX ? { left: padding.left, right: padding.right } : {}), ...(hidesY ? { top: padding.top, bottom: padding.bottom } : {}) });
+      chain.push({
+        node,
+        shown: { ...everywhere, ...(clipsX ? { left: padding.left, right: padding.right } : {}), ...(clipsY ? { top: padding.top, bottom: padding.bottom } : {}) },
+        hard: { ...everywhere, ...(clipsX ? { left: padding.left, right: padding.right } : {}), ...(hidesY ? { top: padding.top, bottom: padding.bottom } : {}) },
+      });
     }
-    const result = { shown, hard };
-    clips.set(element, result);
-    return result;
+    chains.set(element, chain);
+    return chain;
   };
+  const clipOf = (element: Element): { shown: Box; hard: Box } => clipChain(element).reduce(
+    (all, clip) => ({ shown: intersect(all.shown, clip.shown), hard: intersect(all.hard, clip.hard) }),
+    { shown: everywhere, hard: everywhere });
   const drawn = (element: Element) => {
     let opacity = 1;
     for (let node: Element | null = element; node; node = node.parentElement) opacity *= Number(styleOf(node).opacity);
@@ -202,6 +213,77 @@ export function inspectLayout({ cuttable, dimmed }: LayoutRules): LayoutFault[] 
   const beyond = (box: Box, limit: Box) =>
     box.left < limit.left - 1 || box.right > limit.right + 1 || box.top < limit.top - 1 || box.bottom > limit.bottom + 1;
 
+  /** Whether the box that cuts a text's lines draws an ellipsis where it cuts them. */
+  const cutWithEllipsis = (element: Element, lines: Box[]) => {
+    const clip = clipChain(element).find((item) => lines.some((line) => beyond(line, item.hard)));
+    if (!clip) return true;
+    const style = styleOf(clip.node);
+    if (lines.some((line) => line.left < clip.hard.left - 1 || line.right > clip.hard.right + 1)) return style.textOverflow === "ellipsis";
+    // A line clamp draws its ellipsis at the end of its last line: the box shows that line last and nothing
+    // of the lines after it (a line may hold several boxes of the text).
+    const inside = lines.filter((line) => !beyond(line, clip.hard));
+    const through = lines.some((line) => beyond(line, clip.hard) && line.top < clip.hard.bottom - 1 && line.bottom > clip.hard.top + 1);
+    return !through && Number(style.webkitLineClamp) === new Set(inside.map((line) => Math.round(line.top))).size;
+  };
+
+  // Glyph ink: measured to a twentieth of a pixel.
+  const measure = document.createElement("canvas").getContext("2d")!;
+  const INK_SLACK = 0.05;
+  /** The text of each line box of a text node: its characters grouped by the box they are drawn in. */
+  const lineTexts = (node: Text, lines: Box[]) => {
+    const texts = lines.map(() => "");
+    const range = document.createRange();
+    let line = -1;
+    for (let index = 0; index < node.data.length;) {
+      const units = node.data.codePointAt(index)! > 0xffff ? 2 : 1;
+      range.setStart(node, index);
+      range.setEnd(node, index + units);
+      const rect = range.getBoundingClientRect();
+      // A mark that combines with the character before it has no width of its own: it stays on that line.
+      if (rect.width > 0) line = lines.findIndex((box) => rect.top >= box.top - 1 && rect.bottom <= box.bottom + 1);
+      if (line >= 0) texts[line] += node.data.slice(index, index + units);
+      index += units;
+    }
+    return texts;
+  };
+  const transformed = (text: string, transform: string) =>
+    transform === "uppercase" ? text.toUpperCase() : transform === "lowercase" ? text.toLowerCase() : text;
+  /**
+   * Where the glyphs of a line near an edge of the box that hides the text's overflow cross that edge: the
+   * ink of a line inside reaching out, or that of a line cut off reaching in; null when none does.
+   */
+  const inkCut = (node: Text, element: Element, lines: Box[], hard: Box): string | null => {
+    const style = styleOf(element);
+    const size = parseFloat(style.fontSize);
+    // Ink reaches less than half the font's size beyond its line box.
+    const near = lines.map((line) =>
+      Math.min(...[line.top, line.bottom].flatMap((y) => [Math.abs(y - hard.top), Math.abs(y - hard.bottom)])) < size / 2);
+    if (!near.includes(true)) return null;
+    const texts = lineTexts(node, lines);
+    const font = (px: number) => `${style.fontStyle} ${style.fontWeight} ${px}px ${style.fontFamily}`;
+    for (const [index, line] of lines.entries()) {
+      const text = transformed(texts[index]!.trim(), style.textTransform);
+      if (!near[index] || !text) continue;
+      // The baseline from the font's ascent as the line box lays it out; the ink at ten times the size, for precision.
+      measure.font = font(size);
+      const baseline = line.top + measure.measureText(text).fontBoundingBoxAscent;
+      measure.font = font(size * 10);
+      const ink = measure.measureText(text);
+      const top = baseline - ink.actualBoundingBoxAscent / 10;
+      const bottom = baseline + ink.actualBoundingBoxDescent / 10;
+      if (line.top >= hard.bottom - 1) {
+        if (top < hard.bottom - INK_SLACK) return `the ink of "${text}", a line cut off, shows ${(hard.bottom - top).toFixed(2)} px`;
+      } else if (line.bottom <= hard.top + 1) {
+        if (bottom > hard.top + INK_SLACK) return `the ink of "${text}", a line cut off, shows ${(bottom - hard.top).toFixed(2)} px`;
+      } else if (top < hard.top - INK_SLACK) {
+        return `the ink of "${text}" cut ${(hard.top - top).toFixed(2)} px at the top`;
+      } else if (bottom > hard.bottom + INK_SLACK) {
+        return `the ink of "${text}" cut ${(bottom - hard.bottom).toFixed(2)} px at the bottom`;
+      }
+    }
+    return null;
+  };
+
   // The texts.
   const dialogs = document.querySelectorAll('[role="dialog"][data-state="open"]');
   const scope = dialogs[dialogs.length - 1] ?? document.body;
@@ -221,12 +303,13 @@ export function inspectLayout({ cuttable, dimmed }: LayoutRules): LayoutFault[] 
     texts.push({ element, text, boxes });
     const style = styleOf(element);
     judgeContrast(element, text, style.color, style);
-    if (!element.closest(cuttable.join(", ")) && lines.some((line) => beyond(line, hard))) {
-      report("clipped", element, text, "cut by an ancestor that hides its overflow");
-    }
+    const cut = lines.some((line) => beyond(line, hard));
+    const clipped = cut && !element.closest(cuttable.join(", ")) ? "cut by an ancestor that hides its overflow"
+      : cut && !cutWithEllipsis(element, lines) ? "cut without an ellipsis"
+      : inkCut(node as Text, element, lines, hard);
+    if (clipped) report("clipped", element, text, clipped);
   }
   const fields = scope.querySelectorAll<HTMLInputElement>("input:not([type=hidden]):not([type=checkbox]):not([type=radio])");
-  const measure = document.createElement("canvas").getContext("2d")!;
   for (const field of fields) {
     if (field.value !== "" || !field.placeholder || !drawn(field)) continue;
     const style = styleOf(field);

@@ -1,7 +1,42 @@
 import type { ComponentChildren } from "preact";
-import { useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { consoleHue, coverTitle } from "../../library/query";
 import { Icon } from "../../ui/Icon";
+
+/**
+ * A title that overflows the lines its frame leaves shows whole lines only, clamped to them, so the last one
+ * ends in "…" (the stylesheet's clamp is the limit of lines, which a small frame does not reach, and a
+ * console's line that wraps takes room from the title). The titles are fitted together after layout: when
+ * shown, when their text changes and when their frame's size does.
+ */
+let frameObserver: ResizeObserver | null = null;
+const observeFrame = (frame: Element) => (frameObserver ??= new ResizeObserver(fitTitles)).observe(frame);
+
+function fitTitles(entries: ResizeObserverEntry[]): void {
+  const titles = entries.flatMap((entry) => Array.from(entry.target.querySelectorAll<HTMLElement>(":scope > .cover-title")));
+  for (const title of titles) {
+    title.style.removeProperty("-webkit-line-clamp");
+    title.style.removeProperty("max-height");
+  }
+  const fits = titles.map(wholeLines);
+  titles.forEach((title, index) => {
+    const fit = fits[index];
+    if (!fit) return;
+    title.style.setProperty("-webkit-line-clamp", String(Math.max(1, fit.lines)));
+    title.style.setProperty("max-height", `${fit.height}px`);
+  });
+}
+
+/**
+ * The whole lines of a title that overflows, and the height that shows them (none in a frame too small for
+ * one line beside a console that takes two); null when nothing is cut.
+ */
+function wholeLines(title: HTMLElement): { lines: number; height: number } | null {
+  if (title.scrollHeight <= title.clientHeight) return null;
+  const lineHeight = parseFloat(getComputedStyle(title).lineHeight);
+  const lines = Math.floor(title.getBoundingClientRect().height / lineHeight + 0.01);
+  return { lines, height: lines * lineHeight };
+}
 
 interface Props {
   name: string;
@@ -16,8 +51,18 @@ interface Props {
 export function CoverArt(props: Props) {
   const [failedUrl, setFailedUrl] = useState<string | null>(null);
   const [loadedUrl, setLoadedUrl] = useState<string | null>(null);
+  const frame = useRef<HTMLSpanElement>(null);
   const url = props.coverUrl;
-  if (url && url !== failedUrl) {
+  const generated = !url || url === failedUrl;
+  const title = coverTitle(props.name);
+  // The frame of a generated art with a title: observed from when it shows, and afresh for a new title.
+  useLayoutEffect(() => {
+    const element = frame.current;
+    if (!element) return;
+    observeFrame(element);
+    return () => frameObserver!.unobserve(element);
+  }, [title, generated, props.bare]);
+  if (!generated) {
     return (
       <span class={loadedUrl === url ? "cover-art loaded" : "cover-art loading"}>
         <img key={url} src={url} alt="" loading="lazy" decoding="async"
@@ -29,12 +74,13 @@ export function CoverArt(props: Props) {
   const hue = consoleHue(props.consoleSlug);
   return (
     <span
+      ref={props.bare ? undefined : frame}
       class="cover-art generated"
       data-hue={hue}
       style={{ background: `linear-gradient(160deg, hsl(${hue} 32% 27%), hsl(${hue} 22% 15%) 70%)` }}
     >
       <Icon name="controller" class="cover-mark" />
-      {!props.bare && <span class="cover-title">{coverTitle(props.name)}</span>}
+      {!props.bare && <span class="cover-title">{title}</span>}
       {!props.bare && (
         <span class="cover-footer">
           <span class="cover-console">{props.consoleSlug.toUpperCase()}</span>
