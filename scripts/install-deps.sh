@@ -20,6 +20,9 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
   # the window tests: window manager, input and window queries, screenshots
   openbox xdotool x11-utils imagemagick
+  # the emulators' Windows builds run through Wine (wine64 on amd64); the Wine tests run a Windows program
+  # of the project's own, built with mingw
+  wine wine64 gcc-mingw-w64-x86-64
   # WebKit's sandbox of the web process (dependencies of WebKitGTK; the window tests run bwrap too)
   bubblewrap xdg-dbus-proxy
   # front end (Node.js comes with the machine; Debian's is the fallback)

@@ -110,6 +110,7 @@ namespace launcher {
   X(PACKAGE_UNAVAILABLE)          \
   X(PACKAGE_UNKNOWN)              \
   X(PACKAGE_WORKER)               \
+  X(PE_RUNNER_FAILED)             \
   X(PE_RUNNER_MISSING)            \
   X(PROFILE_UNAVAILABLE)          \
   X(ROSETTA_REQUIRED)             \

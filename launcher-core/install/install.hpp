@@ -61,6 +61,11 @@ class GameLock {
 // Never waits: a lock held anywhere else, in this process too, is "INSTALLATION_BUSY".
 Result<GameLock> lock_game(const std::filesystem::path& data_root, std::string_view game_id);
 
+// The mark of a game's play session, a lock of its own ("locks/<game>.session.lock") that the session
+// holds before and beside the game's: held elsewhere, the game is still open in the emulator of an earlier
+// session, and the answer is "INSTALLATION_BUSY" saying so. Operations other than play never take it.
+Result<GameLock> mark_game_session(const std::filesystem::path& data_root, std::string_view game_id);
+
 // Verification and removal of an installation folder.
 
 struct Listing {

@@ -171,10 +171,15 @@ Result<bool> path_exists(const fs::path& path) {
   return io_failure();
 }
 
-Result<GameLock> lock_game(const fs::path& data_root, std::string_view game_id) {
+namespace {
+
+// The lock file "locks/<game><suffix>" of a game, made when missing, locked without waiting; `busy` when
+// another holder has it.
+Result<GameLock> lock_game_file(const fs::path& data_root, std::string_view game_id, std::string_view suffix,
+                                std::string_view busy) {
   if (!os::Uuid::parse(game_id)) return changed();
   if (auto locks = managed_path::create_dir_all(data_root, "locks"); !locks) return std::unexpected(locks.error());
-  const std::string relative = "locks/" + std::string(game_id) + ".lock";
+  const std::string relative = "locks/" + std::string(game_id) + std::string(suffix);
   auto file = managed_path::create_new_file(data_root, relative);
   if (!file) {
     const auto exists = path_exists(data_root / relative);
@@ -184,8 +189,20 @@ Result<GameLock> lock_game(const fs::path& data_root, std::string_view game_id) 
     if (!file) return std::unexpected(file.error());
   }
   auto lock = os::FileLock::try_lock_exclusive(std::move(*file));
-  if (!lock) return fail(codes::INSTALLATION_BUSY, "Outra operação está usando este jogo. Aguarde sua conclusão.");
+  if (!lock) return fail(codes::INSTALLATION_BUSY, std::string(busy));
   return GameLock(std::move(*lock));
+}
+
+}  // namespace
+
+Result<GameLock> lock_game(const fs::path& data_root, std::string_view game_id) {
+  return lock_game_file(data_root, game_id, ".lock", "Outra operação está usando este jogo. Aguarde sua conclusão.");
+}
+
+Result<GameLock> mark_game_session(const fs::path& data_root, std::string_view game_id) {
+  return lock_game_file(data_root, game_id, ".session.lock",
+                        "Este jogo ainda está aberto no emulador de uma sessão anterior. Feche o emulador antes de "
+                        "jogar de novo.");
 }
 
 }  // namespace launcher::install

@@ -1,8 +1,10 @@
 #include "os/pe_runner.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -10,9 +12,13 @@
 namespace launcher::os {
 namespace {
 
-bool executable(const std::filesystem::path& file) { return ::access(file.c_str(), X_OK) == 0; }
+// A regular file we may execute: a folder, even one we may enter, is no program.
+bool executable(const std::filesystem::path& file) {
+  struct stat entry {};
+  return ::stat(file.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) && ::access(file.c_str(), X_OK) == 0;
+}
 
-// A name with a "/" is taken as it is; any other is looked up in PATH.
+// A name with a "/" is taken as it is; any other is looked up in PATH's absolute folders.
 std::optional<std::filesystem::path> find_program(std::string_view name) {
   if (name.find('/') != std::string_view::npos) {
     return executable(name) ? std::optional<std::filesystem::path>(name) : std::nullopt;
@@ -22,11 +28,51 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
   while (!folders.empty()) {
     const auto colon = folders.find(':');
     const auto folder = folders.substr(0, colon);
-    const auto candidate = std::filesystem::path(folder.empty() ? "." : folder) / name;
-    if (executable(candidate)) return candidate;
     folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+    if (!folder.starts_with('/')) continue;
+    const auto candidate = std::filesystem::path(folder) / name;
+    if (executable(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+bool is_wine(const std::filesystem::path& runner) {
+  const auto name = runner.filename();
+  return name == "wine" || name == "wine64";
+}
+
+constexpr auto wine_prefix_limit = std::chrono::seconds(60);
+
+std::unexpected<LauncherError> prefix_failed() {
+  return fail(codes::PE_RUNNER_FAILED,
+              "O Wine não conseguiu preparar sua pasta de configuração (WINEPREFIX, ou ~/.wine quando não definida). "
+              "Execute \"wineboot --init\" num terminal para ver o motivo.");
+}
+
+std::unexpected<LauncherError> prefix_too_slow() {
+  return fail(codes::PE_RUNNER_FAILED,
+              "O Wine não terminou de preparar sua pasta de configuração (WINEPREFIX, ou ~/.wine quando não definida) "
+              "em 60 segundos. Tente de novo; se persistir, execute \"wineboot --init\" num terminal para ver o "
+              "motivo.");
+}
+
+// Wine makes its prefix on first use (and brings it up to date after an upgrade), which takes seconds;
+// `wineboot --init` does that work alone, and on a prefix already made only starts Wine's server, which
+// the program then finds running. So neither the program's own time limits pay for it, nor do Wine's
+// services, started here with nowhere to write, hold the program's output once it has ended.
+Result<void> prepare_wine_prefix(const std::filesystem::path& wine, const ProcessCommand& command) {
+  ProcessCommand boot;
+  boot.program = wine;
+  boot.arguments = {"wineboot", "--init"};
+  boot.environment = command.environment;
+  boot.input = boot.output = boot.error = Stdio::null;
+  auto process = Process::spawn(boot);
+  if (!process) return prefix_failed();
+  const auto status = process->wait(runtime::StopSignal{}, runtime::Clock::now() + wine_prefix_limit);
+  // A wait that ends without a status leaves the process to its handle, which ends it.
+  if (status && !*status) return prefix_too_slow();
+  if (!status || (*status)->code != 0) return prefix_failed();
+  return {};
 }
 
 }  // namespace
@@ -60,6 +106,9 @@ Result<ProcessCommand> through_pe_runner(ProcessCommand command) {
   if (!is_windows_program(command.program)) return command;
   auto runner = find_pe_runner();
   if (!runner) return std::unexpected(runner.error());
+  if (is_wine(*runner)) {
+    if (auto prepared = prepare_wine_prefix(*runner, command); !prepared) return std::unexpected(prepared.error());
+  }
   command.arguments.insert(command.arguments.begin(), command.program.string());
   command.program = std::move(*runner);
   return command;

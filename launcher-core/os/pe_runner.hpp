@@ -13,11 +13,14 @@ namespace launcher::os {
 bool is_windows_program(const std::filesystem::path& program);
 
 // The runner's path; "PE_RUNNER_MISSING", saying how to provide one, when the setting is empty or names
-// no program, or when it is unset and wine is not on PATH.
+// no program file, or when it is unset and wine is not in one of PATH's folders (only absolute folders
+// count: an empty or relative entry would depend on the working folder of whoever starts us).
 Result<std::filesystem::path> find_pe_runner();
 
 // The command itself when its program is not a Windows program; otherwise the same command through the
-// runner, or the failure of `find_pe_runner`.
+// runner, or the failure of `find_pe_runner`. When the runner is Wine ("wine" or "wine64"), its prefix
+// is made ready first, with the command's environment and a limit of 60 seconds of its own:
+// "PE_RUNNER_FAILED" when that fails or takes longer.
 Result<ProcessCommand> through_pe_runner(ProcessCommand command);
 
 }  // namespace launcher::os

@@ -82,17 +82,21 @@ IoResult<StreamEnds> stream_for(Stdio mode, bool child_reads) {
   return ends;
 }
 
-// After the standard streams are in place: closes in the child every descriptor from 3 on but the kept
-// ones, whose copy onto themselves clears close-on-exec. Closing a number that is not open is no error.
-void keep_only(posix_spawn_file_actions_t& actions, std::vector<int> kept) {
-  std::ranges::sort(kept);
-  int next = 3;
-  for (const int fd : kept) {
-    for (; next < fd; ++next) posix_spawn_file_actions_addclose(&actions, next);
-    posix_spawn_file_actions_adddup2(&actions, fd, fd);
-    next = fd + 1;
+// The keeper's whole life in the forked child. Raw system calls only: no lock another thread of the parent
+// held at the fork (the allocator's, a sanitizer's) may be needed here.
+[[noreturn]] void keep_until_exit(const std::vector<int>& sorted_kept, int watched) {
+  unsigned int next = 0;
+  for (const int fd : sorted_kept) {
+    const auto kept = static_cast<unsigned int>(fd);
+    if (kept > next) ::syscall(SYS_close_range, next, kept - 1, 0);
+    next = kept + 1;
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, next);
+  ::syscall(SYS_close_range, next, ~0U, 0);
+  pollfd ended{watched, POLLIN, 0};
+  while (::syscall(SYS_ppoll, &ended, 1, nullptr, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  ::syscall(SYS_exit_group, 0);
+  __builtin_unreachable();
 }
 
 ExitStatus status_from(const siginfo_t& info) {
@@ -109,7 +113,6 @@ IoResult<Process> Process::spawn(const ProcessCommand& command) {
   for (const auto& text : argument_texts) {
     if (has_nul(text)) return io_error(EINVAL);
   }
-  if (std::ranges::any_of(command.kept_descriptors, [](int fd) { return fd < 3; })) return io_error(EINVAL);
   auto environment = environment_for(command);
   if (!environment) return std::unexpected(environment.error());
 
@@ -125,7 +128,8 @@ IoResult<Process> Process::spawn(const ProcessCommand& command) {
       posix_spawn_file_actions_adddup2(&setup.actions, streams[target].child.fd(), target);
     }
   }
-  keep_only(setup.actions, command.kept_descriptors);
+  // After the standard streams are in place; closing a number that is not open is no error.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   if (command.working_directory) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_directory->c_str());
   }
@@ -148,7 +152,16 @@ IoResult<Process> Process::spawn(const ProcessCommand& command) {
                                                                 argv.data(), envp.data());
   if (failed != 0) return io_error(failed);
 
-  // The child is ours and not yet reaped, so its pid cannot have been reused here.
+  auto adopted = adopt(pid);
+  if (!adopted) return std::unexpected(adopted.error());
+  Process process = std::move(*adopted);
+  process.input_ = std::move(streams[0].parent);
+  process.output_ = std::move(streams[1].parent);
+  process.error_ = std::move(streams[2].parent);
+  return process;
+}
+
+IoResult<Process> Process::adopt(pid_t pid) {
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) {
     const int error = errno;
@@ -156,11 +169,16 @@ IoResult<Process> Process::spawn(const ProcessCommand& command) {
     ::waitpid(pid, nullptr, 0);
     return io_error(error);
   }
-  Process process(pid, pidfd);
-  process.input_ = std::move(streams[0].parent);
-  process.output_ = std::move(streams[1].parent);
-  process.error_ = std::move(streams[2].parent);
-  return process;
+  return Process(pid, pidfd);
+}
+
+IoResult<Process> Process::start_keeper(std::vector<int> descriptors, int watched) {
+  descriptors.push_back(watched);
+  std::ranges::sort(descriptors);
+  const pid_t pid = ::fork();
+  if (pid < 0) return last_io_error();
+  if (pid == 0) keep_until_exit(descriptors, watched);
+  return adopt(pid);
 }
 
 Process::Process(Process&& other) noexcept

@@ -30,10 +30,6 @@ struct ProcessCommand {
   Stdio error = Stdio::inherit;
   // Starts the child in a session of its own (setsid), out of reach of the terminal's signals.
   bool new_session = false;
-  // Open descriptors (3 or above) the child keeps under their own numbers. Every other descriptor above
-  // the standard streams is closed in the child, also those the launcher itself inherited without
-  // close-on-exec from whoever started it.
-  std::vector<int> kept_descriptors;
 };
 
 struct ExitStatus {
@@ -44,10 +40,17 @@ struct ExitStatus {
 
 class Process {
  public:
-  // The child gets its three standard streams and the command's kept descriptors, nothing else. An
-  // argument or variable holding a NUL byte, a variable name that is empty or holds "=", or a kept
-  // descriptor below 3, is std::errc::invalid_argument.
+  // The child gets its three standard streams and nothing else, not even the descriptors the launcher
+  // itself inherited without close-on-exec from whoever started it. An argument or variable holding a
+  // NUL byte, or a variable name that is empty or holds "=", is std::errc::invalid_argument.
   static IoResult<Process> spawn(const ProcessCommand& command);
+
+  // A keeper: a child that holds `descriptors` open, and nothing else, until the process whose pidfd is
+  // `watched` has ended, then exits 0. Whatever locks the descriptors hold last as long as that process
+  // runs, also past this one, without that process (and whatever it starts) holding them itself. The
+  // child is this process forked, without exec: it only closes descriptors, waits and exits, which is
+  // safe whatever the other threads were doing.
+  static IoResult<Process> start_keeper(std::vector<int> descriptors, int watched);
 
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
@@ -80,6 +83,9 @@ class Process {
 
  private:
   Process(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  // The child's pidfd; the child is ours and not yet reaped, so its pid cannot have been reused. On a
+  // failure the child is killed and reaped.
+  static IoResult<Process> adopt(pid_t pid);
   IoResult<std::optional<ExitStatus>> reap(bool block);
 
   pid_t pid_ = -1;

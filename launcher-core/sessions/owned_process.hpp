@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <vector>
 
 #include "base/error.hpp"
 #include "os/io_result.hpp"
@@ -16,7 +17,8 @@ namespace launcher {
 
 class OwnedProcess {
  public:
-  explicit OwnedProcess(os::Process process) : process_(std::move(process)) {}
+  OwnedProcess(os::Process process, std::optional<os::Process> keeper)
+      : process_(std::move(process)), keeper_(std::move(keeper)) {}
 
   pid_t id() const { return process_.id(); }
   // The read ends of the emulator's output, each handed out once to its capture.
@@ -27,14 +29,21 @@ class OwnedProcess {
 
  private:
   os::Process process_;
+  // Holds the session's locks while the emulator runs; dropped (ended) before the emulator's handle.
+  std::optional<os::Process> keeper_;
 };
 
 namespace owned_process {
 
-// Standard input, environment, working directory and kept descriptors as the caller set them; standard
-// output and error piped. A Windows program starts through the PE runner ("PE_RUNNER_MISSING" when there
-// is none); any other failure to start is "FILESYSTEM_ERROR".
-Result<OwnedProcess> spawn_owned(os::ProcessCommand command);
+// Standard input, environment and working directory as the caller set them; standard output and error
+// piped. A Windows program starts through the PE runner ("PE_RUNNER_MISSING" when there is none,
+// "PE_RUNNER_FAILED" when Wine cannot make its prefix ready); any other failure to start is
+// "FILESYSTEM_ERROR".
+//
+// `locks` (the session's) stay held for exactly as long as the emulator runs, also when this process is
+// gone before it: a keeper of our own holds them, never the emulator, whose own children (Wine's server
+// and services, a game's helper) may live on long after it.
+Result<OwnedProcess> spawn_owned(os::ProcessCommand command, std::vector<int> locks = {});
 
 // The exit status once the process has ended; none when `stop` or `deadline` came first, which leaves the
 // handle as usable as before. Once seen, the status is kept and returned at once.

@@ -157,8 +157,14 @@ Result<void> supervise_session(const std::filesystem::path& data_root, CaptureWo
   if (!*lease) return {};
   const SupervisorLeaseRequest& leased = **lease;
 
+  // A game session marks the game as played before it locks it, so that a game still held by the emulator
+  // of an earlier session is told apart from one another operation uses.
+  std::optional<install::GameLock> session_mark;
   std::optional<install::GameLock> game_lock;
   if (leased.game_id) {
+    auto marked = install::mark_game_session(data_root, *leased.game_id);
+    if (!marked) return std::unexpected(marked.error());
+    session_mark.emplace(std::move(*marked));
     auto locked = install::lock_game(data_root, *leased.game_id);
     if (!locked) return std::unexpected(locked.error());
     game_lock.emplace(std::move(*locked));
@@ -197,13 +203,14 @@ Result<void> supervise_session(const std::filesystem::path& data_root, CaptureWo
   auto stderr_log = managed_path::create_new_file(root, log_folder + "/stderr.log");
   if (!stderr_log) return std::unexpected(stderr_log.error());
 
-  os::ProcessCommand command = emulator_command((*request)->command);
-  // The emulator holds the session's locks as well: a lock lasts while any holder of its open file lives,
-  // so the game and the data folder stay refused to other sessions while the emulator runs, also when this
+  // The game and the data folder stay refused to other sessions while the emulator runs, also when this
   // supervisor is gone before it.
-  if (game_lock) command.kept_descriptors.push_back(game_lock->descriptor());
-  if (data_lock) command.kept_descriptors.push_back(data_lock->descriptor());
-  auto spawned = owned_process::spawn_owned(std::move(command));
+  std::vector<int> locks;
+  for (const auto* lock : {&session_mark, &game_lock}) {
+    if (*lock) locks.push_back((*lock)->descriptor());
+  }
+  if (data_lock) locks.push_back(data_lock->descriptor());
+  auto spawned = owned_process::spawn_owned(emulator_command((*request)->command), std::move(locks));
   if (!spawned) return std::unexpected(spawned.error());
   OwnedProcess& emulator = *spawned;
 
@@ -272,7 +279,10 @@ Result<void> supervise_session(const std::filesystem::path& data_root, CaptureWo
     if (session.error) continue;
     if (!result) {
       session.error = supervisor_error();
-    } else if (!*result) {
+    } else if (!*result && result->error().code != codes::SESSION_LOG_OPEN) {
+      // The emulator has ended by now: a stream still open is held by processes it started (Wine's server
+      // and services inherit its standard error). The log's cut-off marker tells so; the session's outcome
+      // stays the emulator's own.
       session.error = result->error();
     }
   }

@@ -227,9 +227,10 @@ Result<EmulatorRegistration> register_files(runtime::BlockingPool& pool, const E
 }  // namespace
 
 Result<std::string> capture_version_output(const fs::path& executable) {
-  const auto deadline = runtime::Clock::now() + version_probe_limit;
   auto process = start_probe(executable);
   if (!process) return std::unexpected(process.error());
+  // From the start on: the runner's own preparation before it (a new Wine prefix) is not the emulator's time.
+  const auto deadline = runtime::Clock::now() + version_probe_limit;
   const auto output = process->take_output();
 
   std::string text;

@@ -2,17 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "os/pipe.hpp"
+#include "support/temp_folder.hpp"
 
 using namespace launcher::os;
 using launcher::runtime::Clock;
@@ -112,25 +115,58 @@ TEST(Process, RefusedCommands) {
   }
 }
 
-TEST(Process, TheChildGetsItsStandardStreamsAndItsKeptDescriptorsOnly) {
+TEST(Process, TheChildGetsItsStandardStreamsOnly) {
   // Held without close-on-exec, as descriptors the launcher inherited from whoever started it.
   const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int inherited[] = {::fcntl(null, F_DUPFD, 7), ::fcntl(null, F_DUPFD, 251)};
-  const int kept = ::fcntl(null, F_DUPFD_CLOEXEC, 3);
-  auto command = shell("ls /proc/$$/fd");  // the shell's own descriptors
-  command.kept_descriptors = {kept};
-  auto process = Process::spawn(command);
+  auto process = Process::spawn(shell("ls /proc/$$/fd"));  // the shell's own descriptors
   ASSERT_TRUE(process) << process.error().message();
   std::set<std::string> listed;
   std::istringstream lines(read_to_end(process->take_output()));
   for (std::string line; std::getline(lines, line);) listed.insert(line);
-  EXPECT_EQ(listed, (std::set<std::string>{"0", "1", "2", std::to_string(kept)}))
-      << "inherited " << inherited[0] << " and " << inherited[1];
+  EXPECT_EQ(listed, (std::set<std::string>{"0", "1", "2"})) << "inherited " << inherited[0] << " and " << inherited[1];
   EXPECT_EQ(process->wait(StopSignal{}).value(), (ExitStatus{0, std::nullopt}));
+  for (const int fd : {null, inherited[0], inherited[1]}) ::close(fd);
+}
 
-  command.kept_descriptors = {2};
-  EXPECT_EQ(Process::spawn(command).error(), std::errc::invalid_argument);
-  for (const int fd : {null, inherited[0], inherited[1], kept}) ::close(fd);
+// A keeper holds the descriptors it was given, and nothing else, for exactly as long as the watched process
+// runs, and so does a lock held through them.
+TEST(Process, AKeeperHoldsItsDescriptorsUntilTheWatchedProcessEnds) {
+  const launcher::test::TempFolder folder("keeper");
+  const auto file = folder / "lock";
+  const auto locked_elsewhere = [&] {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const bool refused = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return refused;
+  };
+  const int held = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const int not_given = ::open("/dev/null", O_RDONLY);  // not even close-on-exec
+  auto watched = sleeper();
+  auto keeper = Process::start_keeper({held}, watched.pidfd());
+  ASSERT_TRUE(keeper) << keeper.error().message();
+  ::close(held);
+  ::close(not_given);
+
+  // The keeper lets go of everything else at once after its start.
+  const auto fd_folder = "/proc/" + std::to_string(keeper->id()) + "/fd";
+  std::multiset<std::string> targets;
+  for (int tries = 0; tries < 500; ++tries) {
+    targets.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(fd_folder)) {
+      targets.insert(std::filesystem::read_symlink(entry.path()).string());
+    }
+    if (targets.size() <= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(targets, (std::multiset<std::string>{file.string(), "anon_inode:[pidfd]"}));
+  EXPECT_TRUE(locked_elsewhere());
+  EXPECT_EQ(keeper->try_wait().value(), std::nullopt);
+
+  ASSERT_TRUE(watched.kill_and_wait());
+  EXPECT_EQ(keeper->wait(StopSignal{}, Clock::now() + std::chrono::seconds(10)).value(), (ExitStatus{0, std::nullopt}));
+  EXPECT_FALSE(locked_elsewhere());
 }
 
 TEST(Process, ChildStartsWithSigpipeAtItsDefault) {

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,6 +46,23 @@ inline std::string stat_of(pid_t pid) {
 inline pid_t parent_of(pid_t pid) {
   const std::string stat = stat_of(pid);
   return stat.size() > 2 ? std::stoi(stat.substr(2)) : 0;
+}
+// The processes whose parent is `pid`.
+inline std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const pid_t child = std::atoi(entry.path().filename().c_str());
+    if (child > 0 && parent_of(child) == pid) children.push_back(child);
+  }
+  return children;
+}
+// Where each open descriptor of a process above its standard streams leads.
+inline std::multiset<std::string> descriptor_targets(pid_t pid) {
+  std::multiset<std::string> targets;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    if (std::atoi(entry.path().filename().c_str()) > 2) targets.insert(fs::read_symlink(entry.path()).string());
+  }
+  return targets;
 }
 // Ended: reaped, or a zombie that holds nothing open any more.
 inline bool process_gone(pid_t pid) {

@@ -9,12 +9,12 @@
 
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "session_manager_fixture.hpp"
 #include "sessions/session.hpp"
 #include "sessions/session_internal.hpp"
 #include "sessions/session_manager.hpp"
 #include "sessions/session_manager_internal.hpp"
 #include "sessions/session_supervisor_internal.hpp"
-#include "supervisor_driver.hpp"
 #include "support/inherited_descriptors.hpp"
 #include "support/install_fixture.hpp"
 #include "support/temp_folder.hpp"
@@ -24,79 +24,6 @@ namespace {
 
 using namespace session_fixture;
 using session::SessionManager;
-
-const std::string game_one = "00000000-0000-4000-8000-000000000001";
-
-class SessionManagerTest : public ::testing::Test {
- protected:
-  void SetUp() override { ::unsetenv("DISPLAY"); }
-
-  fs::path database() const { return library.store().path; }
-  fs::path data() const { return fs::canonical(database().parent_path()); }
-  EmulatorStorage configuration() const {
-    return EmulatorStorage::create({database()}, data(), PackageTarget::windowsX64).value();
-  }
-
-  // Runs the fake emulator with `emulator_arguments`, or fails with `prepare_error`.
-  session::LaunchPreparation preparation() {
-    return {[this](const EmulatorStorage&, const std::optional<std::string>&, const std::string& profile,
-                   const std::string&) -> Result<LaunchCommand> {
-              if (prepare_error) return std::unexpected(*prepare_error);
-              LaunchCommand command = emulator_launch(profile, emulator_arguments, folder.path());
-              if (emulator_program) command.program = *emulator_program;
-              return command;
-            },
-            [](const fs::path&, emulator::EmulatorKind, PackageTarget) -> Result<void> { return {}; }};
-  }
-
-  std::shared_ptr<SessionManager> start(const fs::path& executable = os::self_exe_path().value()) {
-    auto manager = session::start_session_manager(configuration(), executable, preparation());
-    EXPECT_TRUE(manager) << manager.error().display();
-    return manager.value_or(nullptr);
-  }
-
-  // A fake supervisor: a shell script that first writes its pid to "pid" beside it.
-  fs::path script(const std::string& body) {
-    const fs::path file = folder.path() / ("supervisor-" + std::to_string(scripts++) + ".sh");
-    std::ofstream(file) << "#!/bin/sh\necho $$ > " << (folder.path() / "pid").string() << "\n" << body << "\n";
-    fs::permissions(file, fs::perms::owner_all);
-    return file;
-  }
-  bool script_process_ended() const {
-    const pid_t pid = std::atoi(read_file(folder.path() / "pid").c_str());
-    return pid > 0 && ::kill(pid, 0) == -1 && errno == ESRCH;
-  }
-
-  // Exited, though not yet reaped by its handle.
-  bool script_process_exited() const {
-    const std::string stat =
-        read_file("/proc/" + std::to_string(std::atoi(read_file(folder.path() / "pid").c_str())) + "/stat");
-    const auto state = stat.rfind(") ");
-    return state != std::string::npos && stat[state + 2] == 'Z';
-  }
-
-  std::string row_count() const { return library.sql("SELECT COUNT(*) FROM play_sessions").at(0); }
-
-  // Launches a session whose fake emulator reports to `report` and then waits; returns the emulator's pid.
-  pid_t launch_reporting(const std::shared_ptr<SessionManager>& manager, const std::optional<std::string>& game,
-                         const std::string& profile, const fs::path& report) {
-    emulator_arguments = {"--report", report.string(), "--wait"};
-    const auto launched = session::launch_session(manager, game, profile);
-    EXPECT_TRUE(launched) << launched.error().display();
-    EXPECT_TRUE(eventually([&] { return reported_pid(report) > 0; }));
-    return reported_pid(report);
-  }
-
-  install_fixture::InstallLibrary installs;
-  download_fixture::Library& library = installs.library;
-  TempFolder folder{"launcher-sessions"};
-  std::vector<std::string> emulator_arguments{"--wait"};
-  std::optional<fs::path> emulator_program;  // in place of the fake emulator
-  std::optional<LauncherError> prepare_error;
-  int scripts = 0;
-};
-
-std::string code_of(const Result<Session>& result) { return result ? "" : result.error().code; }
 
 // The emulator area's preparation: a game session runs the game's preparation, one without a game opens
 // a standalone emulator.
@@ -342,9 +269,10 @@ TEST_F(SessionManagerTest, AStopRacingTheNaturalEndKeepsTheSupervisorsRecord) {
   }
 }
 
-// The supervisor and the emulator get nothing the launcher inherited from whoever started it; beyond its
-// standard streams the emulator holds the session's locks only.
-TEST_F(SessionManagerTest, SupervisorAndEmulatorGetNoInheritedDescriptors) {
+// The supervisor and the emulator get nothing the launcher inherited from whoever started it, and the
+// emulator not even the session's locks: its keeper, a child of the supervisor, holds those and the
+// emulator's pidfd, nothing else.
+TEST_F(SessionManagerTest, OnlyTheSupervisorAndItsKeeperHoldTheSessionsLocks) {
   installs.installed(game_one);
   const test::InheritedDescriptors inherited(folder.path() / "inherited");
   ASSERT_TRUE(inherited.held_by(::getpid()));
@@ -352,8 +280,9 @@ TEST_F(SessionManagerTest, SupervisorAndEmulatorGetNoInheritedDescriptors) {
   const struct {
     std::optional<std::string> game;
     std::string profile;
-    std::string lock;  // the end of the one descriptor the emulator has beyond its standard streams
-  } cases[] = {{game_one, "snes", "/locks/" + game_one + ".lock"}, {std::nullopt, "nds", "/.launcher-session.lock"}};
+    std::multiset<std::string> locks;  // below the data root
+  } cases[] = {{game_one, "snes", {"/locks/" + game_one + ".lock", "/locks/" + game_one + ".session.lock"}},
+               {std::nullopt, "nds", {"/saves/nds/.launcher-session.lock"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);
     const fs::path report = folder.path() / ("report-" + c.profile);
@@ -363,35 +292,63 @@ TEST_F(SessionManagerTest, SupervisorAndEmulatorGetNoInheritedDescriptors) {
         read_file("/proc/" + std::to_string(supervisor) + "/cmdline").contains("--launcher-session-supervisor"));
     EXPECT_FALSE(inherited.held_by(supervisor));
     EXPECT_FALSE(inherited.held_by(emulator));
-    std::vector<std::string> descriptors;
-    std::istringstream lines(read_file(report));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("fd=")) descriptors.push_back(line.substr(line.find(' ') + 1));
-    }
-    ASSERT_EQ(descriptors.size(), 1u) << read_file(report);
-    EXPECT_TRUE(descriptors[0].starts_with(data().string()) && descriptors[0].ends_with(c.lock)) << descriptors[0];
+    EXPECT_FALSE(read_file(report).contains("\nfd=")) << read_file(report);
+
+    auto keepers = children_of(supervisor);
+    std::erase(keepers, emulator);
+    ASSERT_EQ(keepers.size(), 1u);
+    std::multiset<std::string> expected{"anon_inode:[pidfd]"};
+    for (const auto& lock : c.locks) expected.insert(data().string() + lock);
+    EXPECT_EQ(descriptor_targets(keepers[0]), expected);
   }
   for (const Session& running : session::running_sessions(*manager)) {
     EXPECT_TRUE(session::stop_session(*manager, running.id));
   }
 }
 
+// The emulator's own children may outlive it (Wine's server and services do); they hold neither its
+// session's end nor its game: the stop succeeds, and the game and data folder are free at once.
+TEST_F(SessionManagerTest, AStoppedSessionIsCleanAndFreeWhileTheEmulatorsChildLivesOn) {
+  installs.installed(game_one);
+  auto manager = start();
+  for (const auto& [game, profile] : {std::pair<std::optional<std::string>, std::string>{game_one, "snes"},
+                                      std::pair<std::optional<std::string>, std::string>{std::nullopt, "nds"}}) {
+    SCOPED_TRACE(profile);
+    for (int round = 0; round < 2; ++round) {
+      const fs::path report = folder.path() / ("report-" + profile + std::to_string(round));
+      launch_reporting(manager, game, profile, report, {"--grandchild", "15000"});
+      const auto running = session::running_sessions(*manager);
+      ASSERT_EQ(running.size(), 1u);
+      const auto stopped = session::stop_session(*manager, running[0].id);
+      EXPECT_TRUE(stopped) << stopped.error().display();
+      EXPECT_EQ(library.sql("SELECT status,exit_signal,error_json FROM play_sessions WHERE id='" + running[0].id + "'"),
+                (download_fixture::Rows{"stopped|15|NULL"}));
+    }
+  }
+}
+
 // An emulator whose supervisor was killed keeps the game and its data folder from other sessions for as
-// long as it runs, as the supervisor did; once it has gone they are free.
+// long as it runs, as the supervisor did, and the game's refusal says so; once it has gone they are free,
+// although a child it started lives on.
 TEST_F(SessionManagerTest, AnEmulatorOutlivingItsKilledSupervisorKeepsItsGameAndDataFolder) {
   installs.installed(game_one);
   auto manager = start();
   std::vector<pid_t> emulators;
   for (const auto& [game, profile] : {std::pair<std::optional<std::string>, std::string>{game_one, "snes"},
                                       std::pair<std::optional<std::string>, std::string>{std::nullopt, "nds"}}) {
-    emulators.push_back(launch_reporting(manager, game, profile, folder.path() / ("report-" + profile)));
+    emulators.push_back(
+        launch_reporting(manager, game, profile, folder.path() / ("report-" + profile), {"--grandchild", "15000"}));
     ASSERT_EQ(::kill(parent_of(emulators.back()), SIGKILL), 0);
   }
   ASSERT_TRUE(eventually([&] { return session::running_sessions(*manager).empty(); }));
   EXPECT_EQ(library.sql("SELECT status,json_extract(error_json,'$.code') FROM play_sessions"),
             (download_fixture::Rows{"failed|SESSION_SUPERVISOR", "failed|SESSION_SUPERVISOR"}));
 
-  EXPECT_EQ(code_of(session::launch_session(manager, game_one, "snes")), "INSTALLATION_BUSY");
+  const auto game_refused = session::launch_session(manager, game_one, "snes");
+  ASSERT_FALSE(game_refused);
+  EXPECT_EQ(game_refused.error().code, "INSTALLATION_BUSY");
+  EXPECT_EQ(game_refused.error().message,
+            "Este jogo ainda está aberto no emulador de uma sessão anterior. Feche o emulador antes de jogar de novo.");
   EXPECT_EQ(code_of(session::launch_session(manager, std::nullopt, "nds")), "EMULATOR_RUNNING");
   EXPECT_TRUE(session::running_sessions(*manager).empty());
 

@@ -247,6 +247,36 @@ TEST_F(SupervisorTest, AForcedCloseOutranksALogLeftOpen) {
                   .ends_with("[Launcher: captura encerrada com canais ainda abertos]\n"));
 }
 
+// Once the emulator has ended, output that only a process it started still holds is cut off with the
+// marker, and the outcome stays the emulator's own: stopped, or exited with its code.
+TEST_F(SupervisorTest, OutputHeldPastTheEmulatorsEndIsCutOffWithoutAnError) {
+  const struct {
+    const char* name;
+    std::vector<std::string> last;  // after the grandchild's start
+    std::string stop;               // sent once the emulator runs
+    std::string outcome;
+  } cases[] = {{"stopped", {"--wait"}, "S", "stopped||15"}, {"exited", {"--exit", "0"}, "", "exited|0|"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path ready = folder.path() / (std::string(c.name) + ".ready");
+    std::vector<std::string> arguments{"--grandchild", "15000", "--report", ready.string()};
+    arguments.insert(arguments.end(), c.last.begin(), c.last.end());
+    auto supervisor = SupervisorDriver::of(data());
+    start(supervisor, std::nullopt, "nds", arguments);
+    ASSERT_TRUE(eventually([&] { return reported_pid(ready) > 0; }));
+    supervisor.send(c.stop);
+    const Session ended = finished(supervisor);
+    EXPECT_EQ(ended.status + "|" + (ended.exit_code ? std::to_string(*ended.exit_code) : "") + "|" +
+                  (ended.exit_signal ? std::to_string(*ended.exit_signal) : ""),
+              c.outcome);
+    EXPECT_FALSE(ended.error) << ended.error->display();
+    for (const char* log : {"stdout.log", "stderr.log"}) {
+      EXPECT_EQ(read_file(data() / "logs" / "sessions" / ended.id / log),
+                "\n[Launcher: captura encerrada com canais ainda abertos]\n");
+    }
+  }
+}
+
 // Losing one owner closes that session only: no supervisor or emulator holds another session's pipes.
 TEST_F(SupervisorTest, OwnerLossOfOneGameSessionLeavesTheOtherRunning) {
   installs.installed(game_one);

@@ -1,5 +1,6 @@
 // The headless runner ended with SIGKILL in the middle of an installation and of a play session, then
-// started again on the same data directory: what the next start makes of what the killed one left.
+// started again on the same data directory: what the next start makes of what the killed one left. And
+// the runner closed in the middle of a play session.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "launch_fixture.hpp"
 #include "session_fixture.hpp"
 #include "support/install_fixture.hpp"
+#include "support/wine_prefix.hpp"
 #include "support/zip_writer.hpp"
 #include "test_server/server.hpp"
 
@@ -175,32 +178,37 @@ TEST_F(KilledMidInstall, WhileTheArchiveIsExtracted) {
   expect_resumed_after_the_kill(job);
 }
 
-// Alpha of the "nes" profile, installed, played with a registered RetroArch that is the fake emulator:
-// it writes its pid to "emulator.report", then opens a window and writes "open" to "emulator.window",
-// and "closed politely" there once asked to close. The test adopts the processes a killed runner
-// leaves behind, so it can wait for them.
-class KilledMidSession : public emulator_test::LaunchTest {
+// Alpha of the "nes" profile, installed, played with a registered RetroArch whose executable is by default
+// the fake emulator: it writes its pid to "emulator.report", then opens a window and writes "open" to
+// "emulator.window", and "closed politely" there once asked to close. The test adopts the processes a
+// runner leaves behind, so it can wait for them.
+class MidSession : public emulator_test::LaunchTest {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server: run under xvfb-run";
     LaunchTest::SetUp();
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    register_program(
+        binary_fixtures::fake_emulator_program("--report\n" + report().string() + "\n--window\n" + window().string()));
+    install_game(1, {{"rom", "game.nes", "nes bytes"}}, "game.nes");
+    emulator_test::write_file(dir / "packages.json", json::write(package_list()).value());
+  }
+
+  // `program` becomes the registered RetroArch's executable.
+  void register_program(const std::string& program) {
     auto registration = register_retroarch(storage, "nes");
-    const std::string program =
-        binary_fixtures::fake_emulator_program("--report\n" + report().string() + "\n--window\n" + window().string());
     emulator_test::write_file(registration.binary, program);
     registration.binary_sha256 = emulator_test::sha256_text(program);
     ASSERT_TRUE(emulator::save_registration(storage, registration));
-    install_game(1, {{"rom", "game.nes", "nes bytes"}}, "game.nes");
-    emulator_test::write_file(dir / "packages.json", json::write(package_list()).value());
   }
 
   fs::path report() const { return dir / "emulator.report"; }
   fs::path window() const { return dir / "emulator.window"; }
 
-  test::HeadlessChild runner() {
-    test::HeadlessChild child(data(), {"--package-list", (dir / "packages.json").string()},
-                              {{"LAUNCHER_PE_RUNNER", FAKE_EMULATOR}});
+  // By default the fake emulator runs the registered Windows programs.
+  test::HeadlessChild runner(std::vector<std::pair<std::string, std::string>> environment = {
+                                 {"LAUNCHER_PE_RUNNER", FAKE_EMULATOR}}) {
+    test::HeadlessChild child(data(), {"--package-list", (dir / "packages.json").string()}, std::move(environment));
     EXPECT_TRUE(child.wait_for(R"({"ready":true})"));
     return child;
   }
@@ -245,6 +253,9 @@ class KilledMidSession : public emulator_test::LaunchTest {
         .at(0);
   }
 };
+
+class KilledMidSession : public MidSession {};
+class ClosedMidSession : public MidSession {};
 
 TEST_F(KilledMidSession, TheSupervisorEndsTheSessionOfAKilledRunner) {
   // The runner dies alone: its supervisor closes the emulator politely, records the end and exits 0.
@@ -291,6 +302,38 @@ TEST_F(KilledMidSession, TheSupervisorEndsTheSessionOfAKilledRunner) {
   reap(orphan);
   child.close_input();
   EXPECT_EQ(child.finish(), 0) << child.error_text();
+}
+
+// The runner closed during a game (as the window's close button would) stops the session politely and
+// ends with exit 0, also when a process the emulator started keeps its output open past its end: a child
+// of the fake emulator; a Windows child of the tests' Windows program, and Wine's own processes, through
+// the real Wine.
+TEST_F(ClosedMidSession, TheRunnerClosedDuringAGameEndsWithZero) {
+  const struct {
+    const char* name;
+    std::string program;
+    bool wine;
+  } cases[] = {
+      {"fake emulator", binary_fixtures::fake_emulator_program("--grandchild\n15000\n--window\n" + window().string()),
+       false},
+      {"Wine", session_fixture::read_file(WINDOWS_TEST_PROGRAM), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    register_program(c.program);
+    std::optional<launcher::test::WinePrefix> wine;
+    std::vector<std::pair<std::string, std::string>> environment{{"LAUNCHER_PE_RUNNER", FAKE_EMULATOR}};
+    if (c.wine) {
+      wine.emplace(dir / "wine");
+      environment = {{"WINDOWS_TEST_PROGRAM_OPTIONS", "--linger\n30000\n--window\n" + window().string()}};
+    }
+    auto child = runner(environment);
+    const std::string session = launch(child);
+    child.close_input();
+    EXPECT_EQ(child.finish(), 0) << child.joined() << child.error_text();
+    EXPECT_EQ(session_fixture::read_file(window()), "closed politely\n");
+    EXPECT_EQ(row(session), "stopped||1");
+  }
 }
 
 }  // namespace

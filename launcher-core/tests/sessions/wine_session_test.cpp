@@ -1,0 +1,120 @@
+// Sessions through the real Wine: the tests' own Windows program (built with mingw), "wine" found on
+// PATH, a prefix of each test's own, under an X server of the test's own with a window manager.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "emulators/emulator_registration_internal.hpp"
+#include "session_manager_fixture.hpp"
+#include "sessions/session_close.hpp"
+#include "support/wine_prefix.hpp"
+#include "x_server.hpp"
+
+namespace launcher {
+namespace {
+
+using namespace session_fixture;
+
+class WineSessionTest : public SessionManagerTest {
+ protected:
+  void SetUp() override { emulator_program = WINDOWS_TEST_PROGRAM; }
+
+  // The program's window writes "open" there, then how it closed.
+  fs::path window() const { return folder.path() / "window"; }
+
+  // Launches the game with the program's window, `first` before it, and waits until the window is open.
+  Session launch_window(const std::shared_ptr<SessionManager>& manager, std::vector<std::string> first = {}) {
+    fs::remove(window());
+    emulator_arguments = std::move(first);
+    emulator_arguments.insert(emulator_arguments.end(), {"--window", window().string()});
+    auto launched = session::launch_session(manager, game_one, "snes");
+    EXPECT_TRUE(launched) << launched.error().display();
+    EXPECT_TRUE(eventually([&] { return read_file(window()) == "open\n"; }, std::chrono::seconds(60)));
+    return launched.value_or(Session{});
+  }
+
+  std::string row(const Session& session) const {
+    return library
+        .sql("SELECT status||'|'||COALESCE(exit_code,'')||'|'||COALESCE(error_json,'') FROM play_sessions WHERE id='" +
+             session.id + "'")
+        .at(0);
+  }
+
+  XServer x{true};
+  test::WinePrefix wine{folder.path() / "wine"};
+};
+
+// The first Windows program of a new prefix: Wine makes the prefix first, and the probe's limit counts
+// the program's own answer only.
+TEST_F(WineSessionTest, TheVersionProbeAnswersInANewPrefix) {
+  const auto output = emulator::capture_version_output(WINDOWS_TEST_PROGRAM);
+  ASSERT_TRUE(output) << output.error().display();
+  EXPECT_TRUE(emulator::scan_version_output(*output, "1.0")) << *output;
+}
+
+// "session_stop" closes the window politely; the session ends "stopped" with the program's own exit code
+// and no error, although a Windows child it started keeps its output open; the game is free at once.
+TEST_F(WineSessionTest, AStoppedGameEndsCleanAndIsFreeAtOnce) {
+  installs.installed(game_one);
+  auto manager = start();
+  const Session first = launch_window(manager, {"--linger", "30000"});
+  const auto stopped = session::stop_session(*manager, first.id);
+  EXPECT_TRUE(stopped) << stopped.error().display();
+  EXPECT_EQ(read_file(window()), "closed politely\n");
+  EXPECT_EQ(row(first), "stopped|0|");
+  EXPECT_TRUE(read_file(data() / "logs" / "sessions" / first.id / "stdout.log")
+                  .ends_with("[Launcher: captura encerrada com canais ainda abertos]\n"));
+
+  const Session again = launch_window(manager);
+  EXPECT_TRUE(session::stop_session(*manager, again.id));
+  EXPECT_EQ(row(again), "stopped|0|");
+}
+
+TEST_F(WineSessionTest, AGameThatClosesItselfEndsExitedAndIsFreeAtOnce) {
+  installs.installed(game_one);
+  auto manager = start();
+  const Session first = launch_window(manager, {"--linger", "30000", "--quit-after", "1000"});
+  ASSERT_TRUE(eventually([&] { return session::running_sessions(*manager).empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(read_file(window()), "closed by itself\n");
+  EXPECT_EQ(row(first), "exited|0|");
+
+  const Session again = launch_window(manager);
+  EXPECT_TRUE(session::stop_session(*manager, again.id));
+}
+
+// The emulator outlives its killed supervisor: the game is refused, saying that it is still open, for as
+// long as the emulator runs, and free the moment it has ended, though Wine's processes live on.
+TEST_F(WineSessionTest, AKilledSupervisorsGameIsFreeTheMomentItsEmulatorEnds) {
+  installs.installed(game_one);
+  auto manager = start();
+  const Session first = launch_window(manager, {"--linger", "30000"});
+  // The supervisor is the test's child with the switch; below it, its keeper (a copy of it) and the emulator.
+  const auto supervisor_role = [](pid_t pid) {
+    return read_file("/proc/" + std::to_string(pid) + "/cmdline").contains("--launcher-session-supervisor");
+  };
+  std::vector<pid_t> supervisors = children_of(::getpid());
+  std::erase_if(supervisors, [&](pid_t pid) { return !supervisor_role(pid); });
+  ASSERT_EQ(supervisors.size(), 1u);
+  std::vector<pid_t> emulators = children_of(supervisors[0]);
+  std::erase_if(emulators, supervisor_role);
+  ASSERT_EQ(emulators.size(), 1u);
+  const pid_t emulator = emulators[0];
+  ASSERT_EQ(::kill(supervisors[0], SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return session::running_sessions(*manager).empty(); }));
+
+  const auto refused = session::launch_session(manager, game_one, "snes");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "INSTALLATION_BUSY");
+  EXPECT_EQ(refused.error().message,
+            "Este jogo ainda está aberto no emulador de uma sessão anterior. Feche o emulador antes de jogar de novo.");
+
+  ASSERT_TRUE(session::request_window_close(emulator));
+  ASSERT_TRUE(eventually([&] { return process_gone(emulator); }));
+  EXPECT_EQ(read_file(window()), "closed politely\n");
+  const Session again = launch_window(manager);
+  EXPECT_TRUE(session::stop_session(*manager, again.id));
+  EXPECT_EQ(row(again), "stopped|0|");
+  EXPECT_EQ(row(first), "failed||" + json::write(session_supervisor::supervisor_error()).value());
+}
+
+}  // namespace
+}  // namespace launcher
