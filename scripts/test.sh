@@ -44,13 +44,13 @@ for preset in dev asan; do
   run_ctest --preset "$preset"
 done
 
-# The concurrency kit, the download manager, the update service and commands, the session manager, and the command
-# layer's gate, shutdown, event forwarders and thread starts that fail (with the headless runner built under it
-# too) run once more under ThreadSanitizer.
+# The concurrency kit, the download manager, the update service and commands, the session manager (also through
+# the real Wine), and the command layer's gate, shutdown, event forwarders and thread starts that fail (with the
+# headless runner built under it too) run once more under ThreadSanitizer.
 cmake --preset tsan
 cmake --build --preset tsan --target launcher-runtime-tests launcher-queue-tests launcher-downloads-tests \
   launcher-desktop-app-tests launcher-desktop-updates-tests launcher-sessions-tests launcher-desktop-state-tests launcher-desktop-commands-tests
-run_ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|Oneshot|StopSignal|Watch|ManagerTest|RequestTest|RunnerTest|MirrorRunnerTest|SettlementTest|StreamDigest|UpdateService|UpdateOperations|UpdaterPluginCommands|PluginRegistry|UpdateRaceTest|SessionManagerTest|SupervisorTest|SessionLog|ShutdownTest|ForwardEvents|HeadlessShutdown|ThreadStartFailures)\.'
+run_ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|Oneshot|StopSignal|Watch|ManagerTest|RequestTest|RunnerTest|MirrorRunnerTest|SettlementTest|StreamDigest|UpdateService|UpdateOperations|UpdaterPluginCommands|PluginRegistry|UpdateRaceTest|SessionManagerTest|WineSessionTest|SupervisorTest|SessionLog|ShutdownTest|ForwardEvents|HeadlessShutdown|ThreadStartFailures)\.'
 
 # The fuzz targets must keep building (clang with libc++); they are run by hand, not here.
 cmake --preset fuzz

@@ -280,9 +280,9 @@ Result<void> supervise_session(const std::filesystem::path& data_root, CaptureWo
     if (!result) {
       session.error = supervisor_error();
     } else if (!*result && result->error().code != codes::SESSION_LOG_OPEN) {
-      // The emulator has ended by now: a stream still open is held by processes it started (Wine's server
-      // and services inherit its standard error). The log's cut-off marker tells so; the session's outcome
-      // stays the emulator's own.
+      // The emulator has ended by now: a stream still open is held by processes it started and left
+      // running (a Windows child under Wine, Wine's own services). The log's cut-off marker tells so; the
+      // session's outcome stays the emulator's own.
       session.error = result->error();
     }
   }

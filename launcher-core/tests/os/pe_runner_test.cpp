@@ -70,13 +70,7 @@ TEST(PeRunner, OnlyAProgramFileFromAnAbsoluteFolderIsTheRunner) {
     const ScopedEnv setting("LAUNCHER_PE_RUNNER", c.setting);
     const ScopedEnv path("PATH", c.path);
     const auto found = find_pe_runner();
-    if (c.runner) {
-      ASSERT_TRUE(found) << found.error().display();
-      EXPECT_EQ(*found, *c.runner);
-    } else {
-      ASSERT_FALSE(found) << *found;
-      EXPECT_EQ(found.error().code, codes::PE_RUNNER_MISSING);
-    }
+    EXPECT_EQ(found ? found->string() : found.error().code, c.runner ? c.runner->string() : "PE_RUNNER_MISSING");
   }
 }
 

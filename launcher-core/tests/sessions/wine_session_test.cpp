@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "emulators/emulator_registration_internal.hpp"
+#include "emulators/registration/emulator_registration_internal.hpp"
 #include "session_manager_fixture.hpp"
 #include "sessions/session_close.hpp"
 #include "support/wine_prefix.hpp"
@@ -43,9 +43,10 @@ class WineSessionTest : public SessionManagerTest {
   test::WinePrefix wine{folder.path() / "wine"};
 };
 
-// The first Windows program of a new prefix: Wine makes the prefix first, and the probe's limit counts
-// the program's own answer only.
+// The first Windows program of a new prefix: Wine makes the prefix first, and the probe's 5 seconds count
+// the program's own answer only, here 3 of them.
 TEST_F(WineSessionTest, TheVersionProbeAnswersInANewPrefix) {
+  const test::ScopedEnv slow_answer("WINDOWS_TEST_PROGRAM_OPTIONS", "--sleep\n3000");
   const auto output = emulator::capture_version_output(WINDOWS_TEST_PROGRAM);
   ASSERT_TRUE(output) << output.error().display();
   EXPECT_TRUE(emulator::scan_version_output(*output, "1.0")) << *output;
@@ -87,15 +88,16 @@ TEST_F(WineSessionTest, AKilledSupervisorsGameIsFreeTheMomentItsEmulatorEnds) {
   installs.installed(game_one);
   auto manager = start();
   const Session first = launch_window(manager, {"--linger", "30000"});
-  // The supervisor is the test's child with the switch; below it, its keeper (a copy of it) and the emulator.
-  const auto supervisor_role = [](pid_t pid) {
-    return read_file("/proc/" + std::to_string(pid) + "/cmdline").contains("--launcher-session-supervisor");
+  // The supervisor is the test's child with the switch, the emulator the supervisor's child that runs the
+  // program (Wine shows the Windows command line).
+  const auto without = [](const char* text) {
+    return [text](pid_t pid) { return !read_file("/proc/" + std::to_string(pid) + "/cmdline").contains(text); };
   };
   std::vector<pid_t> supervisors = children_of(::getpid());
-  std::erase_if(supervisors, [&](pid_t pid) { return !supervisor_role(pid); });
+  std::erase_if(supervisors, without("--launcher-session-supervisor"));
   ASSERT_EQ(supervisors.size(), 1u);
   std::vector<pid_t> emulators = children_of(supervisors[0]);
-  std::erase_if(emulators, supervisor_role);
+  std::erase_if(emulators, without("windows-test-program.exe"));
   ASSERT_EQ(emulators.size(), 1u);
   const pid_t emulator = emulators[0];
   ASSERT_EQ(::kill(supervisors[0], SIGKILL), 0);
