@@ -168,7 +168,7 @@ constexpr std::string_view vocabulary[] = {"ACCESS_CONNECTION",
 TEST(LauncherError, VocabularyIsTheFixedListSorted) {
   EXPECT_EQ(std::vector<std::string_view>(codes::all.begin(), codes::all.end()),
             std::vector<std::string_view>(std::begin(vocabulary), std::end(vocabulary)));
-  EXPECT_EQ(std::size(vocabulary), 138u);
+  EXPECT_EQ(std::size(vocabulary), 139u);
   EXPECT_TRUE(std::is_sorted(std::begin(vocabulary), std::end(vocabulary)));
   const std::set<std::string_view> distinct(codes::all.begin(), codes::all.end());
   EXPECT_EQ(distinct.size(), codes::all.size());
