@@ -191,7 +191,8 @@ class DownloadManager {
 
   // The orderly shutdown's download step: under the worker-handle lock, takes the worker, sends
   // `Shutdown` itself (not through `request`, which would take that lock again) unless the worker has
-  // already ended, and waits for the reply and for the worker's end. Without a worker: success.
+  // already ended, and waits for the reply and for the worker's end. A worker that ended on its own, also
+  // one still returning, answers with its own result. Without a worker: success.
   Result<void> shut_down_worker();
 
  private:

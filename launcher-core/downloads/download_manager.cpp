@@ -448,10 +448,11 @@ Result<void> DownloadManager::shut_down_worker() {
   };
   if (worker->finished()) return join();
   auto [reply, answer] = runtime::Oneshot<Result<void>>::open();
-  // A closed channel or a reply dropped unanswered: the worker is left without waiting for it.
-  if (!post(Shutdown{std::move(reply)})) return std::unexpected(manager_stopped_error());
+  // A closed channel or a reply dropped unanswered: the loop has ended on its own (it may be returning
+  // still), and its result says why, such as the library error it ended with.
+  if (!post(Shutdown{std::move(reply)})) return join();
   auto kept = answer.recv(runtime::StopSignal{});
-  if (!kept) return std::unexpected(manager_stopped_error());
+  if (!kept) return join();
   auto ended = join();
   if (!ended) return ended;
   return std::move(*kept);
