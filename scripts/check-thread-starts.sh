@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Fails when product code starts a thread itself instead of through the runtime's helpers
 # (launcher-core/runtime/), which turn a start refused at the system's thread or memory limit into an
-# answer, where a bare std::thread, std::jthread or std::async throws and ends the process. Tests, the
-# test tools and the fuzz targets are no product code and are not checked.
+# answer, where a bare std::thread, std::jthread or std::async throws and ends the process.
+#
+# It reads what the compiler made of the sources, so no spelling escapes it: the files given (ctest
+# ThreadStartRule gives the product's built libraries but the runtime's, and the program's own objects) may
+# not reference pthread_create, thrd_create or the start of std::thread, behind every std::thread,
+# std::jthread and std::async. Tests, the test tools and the fuzz targets are no product code.
+#
+# usage: check-thread-starts.sh <library or object file>...
 set -euo pipefail
-cd "${1:-$(dirname "$0")/..}"
-product=(7z-reader app-context launcher-core launcher-desktop updater)
-found=$(find "${product[@]}" \( -path '*/tests' -o -path '*/fuzz' -o -path launcher-core/runtime \) -prune -o \
-  -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' \) -print0 |
-  xargs -0 grep -nP '^(?!\s*//).*\bstd::(j?thread\b(?!::)|async\b)' || true)
+(($# > 0)) || { echo "usage: $0 <library or object file>..."; exit 2; }
+for file; do
+  [[ -f $file ]] || { echo "$file is missing: build first."; exit 1; }
+done
+found=$(nm -A -u "$@" | grep -E ' [Uvw] (pthread_create|thrd_create|_ZNSt6thread15_M_start_thread)' || true)
 if [[ -n $found ]]; then
-  echo "Threads started outside launcher-core/runtime (use start_detached, start_joined or start_async there):"
+  echo "Threads started outside launcher-core/runtime (use start_detached, start_joined, start_async or"
+  echo "run_with_stack there):"
   echo "$found"
   exit 1
 fi

@@ -50,7 +50,7 @@ done
 cmake --preset tsan
 cmake --build --preset tsan --target launcher-runtime-tests launcher-queue-tests launcher-downloads-tests \
   launcher-desktop-app-tests launcher-desktop-updates-tests launcher-sessions-tests launcher-desktop-state-tests launcher-desktop-commands-tests
-run_ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|Oneshot|StopSignal|Watch|ManagerTest|RequestTest|RunnerTest|MirrorRunnerTest|SettlementTest|StreamDigest|UpdateService|UpdateOperations|UpdaterPluginCommands|PluginRegistry|UpdateRaceTest|SessionManagerTest|WineSessionTest|SupervisorTest|SessionLog|ShutdownTest|ForwardEvents|HeadlessShutdown|ThreadStartFailures)\.'
+run_ctest --preset tsan -R '^(BlockingPool|Broadcast|Channel|FairRwLock|JobControl|Oneshot|StopSignal|Watch|ManagerTest|RequestTest|RunnerTest|MirrorRunnerTest|SettlementTest|StreamDigest|UpdateService|UpdateOperations|UpdaterPluginCommands|PluginRegistry|UpdateRaceTest|SessionManagerTest|WineSessionTest|SupervisorTest|SessionLog|ShutdownTest|ForwardEvents|HeadlessShutdown|ThreadStart|ThreadStartFailures)\.'
 
 # The fuzz targets must keep building (clang with libc++); they are run by hand, not here.
 cmake --preset fuzz

@@ -30,11 +30,12 @@ class SystemCredentialStore : public CredentialStore {
   }
 };
 
-// Runs one store call on the blocking pool; a call that throws is the store's failure, not the
-// shell's generic one.
+// Runs one store call on the blocking pool. A call that throws is the store's failure, not the shell's
+// generic one; a call that never ran (no thread could start for it) is the worker failure it is, and says
+// nothing of the store.
 template <class Call>
 auto on_pool(runtime::BlockingPool& pool, Call call) {
-  return pool.spawn_blocking(std::move(call), os::credential_store_unavailable()).get();
+  return pool.spawn_blocking(std::move(call), os::credential_store_unavailable(), runtime::local_task_failed()).get();
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +31,7 @@
 #include "queue/job_control.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/joined_thread.hpp"
 #include "runtime/oneshot.hpp"
 
 namespace launcher::download {
@@ -134,12 +134,12 @@ struct QueueContext {
 // The worker loop's thread; the orderly shutdown takes it and waits for the loop's result.
 class DownloadWorker {
  public:
-  explicit DownloadWorker(std::future<Result<void>> result) : result_(std::move(result)) {}
+  explicit DownloadWorker(runtime::AsyncResult<Result<void>> result) : result_(std::move(result)) {}
   bool finished() const;
   Result<void> join();
 
  private:
-  std::future<Result<void>> result_;
+  runtime::AsyncResult<Result<void>> result_;
 };
 
 class DownloadManager {

@@ -389,7 +389,7 @@ LauncherError manager_stopped_error() {
           "O gerenciador de downloads está encerrado. Reabra o aplicativo para continuar."};
 }
 
-bool DownloadWorker::finished() const { return result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+bool DownloadWorker::finished() const { return result_.ready(); }
 
 Result<void> DownloadWorker::join() { return result_.get(); }
 

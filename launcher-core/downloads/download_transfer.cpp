@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <future>
 #include <limits>
 
 #include "base/time.hpp"
@@ -372,9 +371,7 @@ class Attempt {
     return publish(rate);
   }
 
-  bool report_in_flight() const {
-    return pending_report_.valid() && pending_report_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-  }
+  bool report_in_flight() const { return pending_report_.valid() && !pending_report_.ready(); }
 
   // The outcome of the report in flight, once it has ended; a failed report fails the attempt.
   Step finish_report() {
@@ -499,8 +496,8 @@ class Attempt {
   std::optional<std::string> validator_;  // sent in If-Range
   bool strong_etag_ = false;              // the row's ETag may prove the partial bytes
   std::optional<std::uint64_t> expected_total_;
-  std::optional<StreamDigest> digest_;  // of the file's bytes from the first, while a body streams
-  std::future<Step> pending_report_;    // last: an attempt that ends waits for its report to finish
+  std::optional<StreamDigest> digest_;         // of the file's bytes from the first, while a body streams
+  runtime::AsyncResult<Step> pending_report_;  // last: an attempt that ends waits for its report to finish
 };
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "runtime/blocking_pool.hpp"
 
+#include "runtime/thread_start.hpp"
+
 namespace launcher::runtime {
 
 LauncherError local_task_failed() { return {codes::LOCAL_TASK_FAILED, "Não foi possível concluir a operação local."}; }
 
-BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {
+  // Room for every thread now, so that keeping a started one never allocates (and never fails) under the lock.
+  threads_.reserve(max_threads_);
+}
 
 BlockingPool::~BlockingPool() {
   std::deque<std::move_only_function<void()>> dropped;
@@ -24,9 +29,8 @@ void BlockingPool::post(std::move_only_function<void()> job) {
   if (closing_) return;  // the job is dropped here, which its caller sees as a failed task
   jobs_.push_back(std::move(job));
   if (jobs_.size() > idle_ && threads_.size() < max_threads_) {
-    try {
-      threads_.emplace_back([this] { work(); });
-    } catch (const std::exception&) {
+    auto thread = try_start([this] { return std::jthread([this] { work(); }); });
+    if (!thread) {
       // No thread for it (the system's thread or memory limit): dropped like a job of a closing pool,
       // outside the lock, so its caller gets its error instead of waiting for a thread that may never free.
       job = std::move(jobs_.back());
@@ -34,6 +38,7 @@ void BlockingPool::post(std::move_only_function<void()> job) {
       lock.unlock();
       return;
     }
+    threads_.push_back(std::move(*thread));
   }
   lock.unlock();
   wake_.notify_one();

@@ -45,21 +45,28 @@ class BlockingPool {
   // Lets running tasks finish; tasks that have not started are dropped (reported as failed).
   ~BlockingPool();
 
-  // `task` returns Result<T>. A task that throws, or is dropped before it runs, yields
-  // `task_failed` instead of its result; its cause is discarded.
+  // `task` returns Result<T>. A task that throws, or never runs (no thread could start for it, or the pool
+  // closed first), yields `task_failed` instead of its result; its cause is discarded.
   template <class F>
-  auto spawn_blocking(F task, LauncherError task_failed = local_task_failed())
+  auto spawn_blocking(F task, LauncherError task_failed = local_task_failed()) {
+    auto never_ran = task_failed;
+    return spawn_blocking(std::move(task), std::move(task_failed), std::move(never_ran));
+  }
+
+  // The same, with a task that never runs reported as `never_ran`.
+  template <class F>
+  auto spawn_blocking(F task, LauncherError task_failed, LauncherError never_ran)
       -> BlockingTask<typename std::invoke_result_t<F&>::value_type> {
     using T = typename std::invoke_result_t<F&>::value_type;
     auto [sender, receiver] = Oneshot<Result<T>>::open();
-    post([task = std::move(task), sender = std::move(sender), task_failed]() mutable {
+    post([task = std::move(task), sender = std::move(sender), task_failed = std::move(task_failed)]() mutable {
       try {
         std::move(sender).send(task());
       } catch (...) {
         std::move(sender).send(std::unexpected(task_failed));
       }
     });
-    return BlockingTask<T>(std::move(receiver), std::move(task_failed));
+    return BlockingTask<T>(std::move(receiver), std::move(never_ran));
   }
 
  private:

@@ -2,19 +2,10 @@
 // A thread that nobody joins, for work that reports its own end. Starting one can fail when the system's
 // thread or memory limit is reached; the caller then answers for the work itself.
 #include <functional>
-#include <system_error>
-#include <thread>
 
 namespace launcher::runtime {
 
 // Runs `work` on a thread of its own; false, with `work` destroyed unrun, when no thread could start.
-inline bool start_detached(std::move_only_function<void()> work) {
-  try {
-    std::thread(std::move(work)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
+bool start_detached(std::move_only_function<void()> work);
 
 }  // namespace launcher::runtime

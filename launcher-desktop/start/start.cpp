@@ -1,14 +1,13 @@
 #include "start/start.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 
+#include "runtime/joined_thread.hpp"
 #include "sessions/session_supervisor.hpp"
 #include "shell/single_instance.hpp"
 
@@ -25,35 +24,20 @@ constexpr int setup_failure_status = 1;
   std::_Exit(start_failure_status);
 }
 
-struct ContextJob {
-  app_context::EmbeddedAssets assets;
-  std::optional<app_context::Context> context;
-};
-
-void* build_context(void* data) {
-  auto* job = static_cast<ContextJob*>(data);
-  try {
-    job->context.emplace(app_context::generated_context(job->assets));
-  } catch (...) {
-    // Left empty: the main thread reports it.
-  }
-  return nullptr;
-}
-
 // The generated context is built on a thread with a stack of 8 MiB; the main thread waits for it.
 app_context::Context generated_context_on_big_stack() {
-  ContextJob job{app_context::EmbeddedAssets::embedded(), std::nullopt};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, context_stack_bytes);
-  pthread_t thread;
-  const int created = pthread_create(&thread, &attributes, build_context, &job);
-  pthread_attr_destroy(&attributes);
-  if (created != 0) fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
-  pthread_setname_np(thread, "app-context");
-  pthread_join(thread, nullptr);
-  if (!job.context) fail_start("The generated application context failed during its creation");
-  return *std::move(job.context);
+  auto assets = app_context::EmbeddedAssets::embedded();
+  std::optional<app_context::Context> context;
+  const auto ran = runtime::run_with_stack(context_stack_bytes, "app-context", [&] {
+    try {
+      context.emplace(app_context::generated_context(std::move(assets)));
+    } catch (...) {
+      // Left empty: reported below.
+    }
+  });
+  if (!ran) fail_start("unable to create thread with 8MiB stack: " + ran.error().message());
+  if (!context) fail_start("The generated application context failed during its creation");
+  return *std::move(context);
 }
 
 std::string working_directory() {

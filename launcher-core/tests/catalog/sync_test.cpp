@@ -16,6 +16,7 @@
 #include "os/managed_path.hpp"
 #include "support/catalog_server.hpp"
 #include "support/store_fixture.hpp"
+#include "support/thread_fail_shim.hpp"
 
 namespace launcher::sync {
 namespace {
@@ -109,6 +110,17 @@ TEST_F(SyncTest, SendsTheSavedCredential) {
   ASSERT_TRUE(credentials_->set(access_->account(), testing::token));
   ASSERT_TRUE(sync());
   EXPECT_EQ(server_->requests().at(0).header("authorization"), "Bearer " + testing::token);
+}
+
+// A credential read whose thread cannot start is the worker failure it is, not a locked credential store.
+TEST_F(SyncTest, ACredentialReadWhoseThreadCannotStartFailsAsALocalTask) {
+  const auto arm = thread_fail_shim::arm_function();
+  if (arm == nullptr) GTEST_SKIP() << "runs with tools/thread-fail-shim preloaded";
+  serve(Response::json(snapshot_json('b')));
+  arm(1);  // the blocking pool's first thread, for the credential read
+  EXPECT_EQ(error_of(sync()), runtime::local_task_failed());
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_TRUE(sync()) << "the next sync gets its thread";
 }
 
 // With a revision stored: what each answer does to the result and to the stored catalog.
