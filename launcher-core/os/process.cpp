@@ -44,17 +44,30 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// The spawn's file actions and attributes, destroyed however the spawn ends.
+// The result of one set-up call of posix_spawn (0, or the error number it returns).
+IoResult<void> set_up(int result) {
+  if (result != 0) return io_error(result);
+  return {};
+}
+
+// The spawn's file actions and attributes, destroyed however the spawn ends. Every call that adds to them
+// is checked: a child started without an action it was given (one that failed for want of memory) would
+// keep what it must not.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
+  bool actions_made = false, attributes_made = false;
+
+  IoResult<void> init() {
+    if (auto made = set_up(posix_spawn_file_actions_init(&actions)); !made) return made;
+    actions_made = true;
+    if (auto made = set_up(posix_spawnattr_init(&attributes)); !made) return made;
+    attributes_made = true;
+    return {};
   }
   ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    if (actions_made) posix_spawn_file_actions_destroy(&actions);
+    if (attributes_made) posix_spawnattr_destroy(&attributes);
   }
 };
 
@@ -80,6 +93,36 @@ IoResult<StreamEnds> stream_for(Stdio mode, bool child_reads) {
     if (::fcntl(parent, F_SETFL, O_NONBLOCK) != 0) return last_io_error();
   }
   return ends;
+}
+
+// The child's file actions: its three standard streams and nothing else above them (closing a number that
+// is not open is no error), and its working folder.
+IoResult<void> add_file_actions(posix_spawn_file_actions_t& actions, const ProcessCommand& command,
+                                const StreamEnds (&streams)[3]) {
+  for (int target = 0; target < 3; ++target) {
+    // dup2 clears close-on-exec on the copy, so the child keeps exactly this stream.
+    if (streams[target].child.fd() < 0) continue;
+    if (auto added = set_up(posix_spawn_file_actions_adddup2(&actions, streams[target].child.fd(), target)); !added) {
+      return added;
+    }
+  }
+  if (auto added = set_up(posix_spawn_file_actions_addclosefrom_np(&actions, 3)); !added) return added;
+  if (!command.working_directory) return {};
+  return set_up(posix_spawn_file_actions_addchdir_np(&actions, command.working_directory->c_str()));
+}
+
+// The child starts with every signal at its default and none blocked (the launcher's ignored SIGPIPE must
+// not carry over into it), in a session of its own when `new_session`.
+IoResult<void> set_signals_and_session(posix_spawnattr_t& attributes, bool new_session) {
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  if (auto set = set_up(posix_spawnattr_setsigdefault(&attributes, &all)); !set) return set;
+  if (auto set = set_up(posix_spawnattr_setsigmask(&attributes, &none)); !set) return set;
+  return set_up(posix_spawnattr_setflags(
+      &attributes,
+      static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | (new_session ? POSIX_SPAWN_SETSID : 0))));
 }
 
 // The keeper's whole life in the forked child. Raw system calls only: no lock another thread of the parent
@@ -118,31 +161,16 @@ IoResult<Process> Process::spawn(const ProcessCommand& command) {
 
   StreamEnds streams[3];
   const Stdio modes[3] = {command.input, command.output, command.error};
-  SpawnSetup setup;
   for (int target = 0; target < 3; ++target) {
     auto ends = stream_for(modes[target], target == 0);
     if (!ends) return std::unexpected(ends.error());
     streams[target] = std::move(*ends);
-    // dup2 clears close-on-exec on the copy, so the child keeps exactly this stream.
-    if (streams[target].child.fd() >= 0) {
-      posix_spawn_file_actions_adddup2(&setup.actions, streams[target].child.fd(), target);
-    }
   }
-  // After the standard streams are in place; closing a number that is not open is no error.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  if (command.working_directory) {
-    posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_directory->c_str());
-  }
-  // The child starts with every signal at its default and none blocked: the launcher's ignored
-  // SIGPIPE must not carry over into it.
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setflags(&setup.attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                                                 (command.new_session ? POSIX_SPAWN_SETSID : 0)));
+  SpawnSetup setup;
+  if (auto made = setup.init(); !made) return std::unexpected(made.error());
+  if (auto added = add_file_actions(setup.actions, command, streams); !added) return std::unexpected(added.error());
+  auto set = set_signals_and_session(setup.attributes, command.new_session);
+  if (!set) return std::unexpected(set.error());
 
   auto argv = pointers_to(argument_texts);
   auto envp = pointers_to(*environment);

@@ -1,7 +1,9 @@
 #include "os/process.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,34 @@
 using namespace launcher::os;
 using launcher::runtime::Clock;
 using launcher::runtime::StopSignal;
+
+namespace {
+
+// The spawn set-up call this test program fails, as for want of memory; none when empty.
+std::string failing_set_up;
+
+template <class Call>
+Call next_definition(const char* name) {
+  return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// This program's own definitions of two set-up calls, which the process code links to before the C
+// library's: each fails when named in `failing_set_up`, and hands over to the C library's otherwise.
+extern "C" int posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t* actions, int fd, int target) noexcept {
+  if (failing_set_up == "adddup2") return ENOMEM;
+  static const auto next =
+      next_definition<int (*)(posix_spawn_file_actions_t*, int, int)>("posix_spawn_file_actions_adddup2");
+  return next(actions, fd, target);
+}
+
+extern "C" int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t* actions, int from) noexcept {
+  if (failing_set_up == "addclosefrom_np") return ENOMEM;
+  static const auto next =
+      next_definition<int (*)(posix_spawn_file_actions_t*, int)>("posix_spawn_file_actions_addclosefrom_np");
+  return next(actions, from);
+}
 
 namespace {
 
@@ -129,6 +159,18 @@ TEST(Process, TheChildGetsItsStandardStreamsOnly) {
   for (const int fd : {null, inherited[0], inherited[1]}) ::close(fd);
 }
 
+// A start whose set-up cannot be made starts no child: without its streams in place, or without the closing
+// of every descriptor above them, the child would hold what it must not.
+TEST(Process, AStartWhoseSetUpFailsStartsNoChild) {
+  for (const auto* call : {"adddup2", "addclosefrom_np"}) {
+    failing_set_up = call;
+    auto process = Process::spawn(shell("ls /proc/$$/fd"));
+    failing_set_up.clear();
+    ASSERT_FALSE(process) << call << ": started without its set-up";
+    EXPECT_EQ(process.error(), std::errc::not_enough_memory) << call;
+  }
+}
+
 // A keeper holds the descriptors it was given, and nothing else, for exactly as long as the watched process
 // runs, and so does a lock held through them.
 TEST(Process, AKeeperHoldsItsDescriptorsUntilTheWatchedProcessEnds) {
@@ -140,14 +182,18 @@ TEST(Process, AKeeperHoldsItsDescriptorsUntilTheWatchedProcessEnds) {
     ::close(fd);
     return refused;
   };
-  const int held = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // The held descriptor stands above others it is not given, so that the numbers below a kept one are
+  // closed too, and not only those above the last.
+  const int opened = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int held = ::fcntl(opened, F_DUPFD_CLOEXEC, 300);
+  ::close(opened);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-  const int not_given = ::open("/dev/null", O_RDONLY);  // not even close-on-exec
+  const int null = ::open("/dev/null", O_RDONLY);  // not even close-on-exec
+  const int not_given[] = {null, ::fcntl(null, F_DUPFD, 7), ::fcntl(null, F_DUPFD, 251)};
   auto watched = sleeper();
   auto keeper = Process::start_keeper({held}, watched.pidfd());
   ASSERT_TRUE(keeper) << keeper.error().message();
-  ::close(held);
-  ::close(not_given);
+  for (const int fd : {held, not_given[0], not_given[1], not_given[2]}) ::close(fd);
 
   // The keeper lets go of everything else at once after its start.
   const auto fd_folder = "/proc/" + std::to_string(keeper->id()) + "/fd";
