@@ -197,9 +197,12 @@ Result<CatalogState> apply_catalog_snapshot(const LibraryStore& store, const Cat
   if (!state) return state;
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
   // Fresh statistics for the planner, and the log moved into the library and emptied: an apply writes
-  // the whole catalog, and a log never shrinks by itself. The catalog is stored either way, so a failure
-  // here (a reader that holds the log past the busy time-out) is no failure of the apply.
+  // the whole catalog, and a log never shrinks by itself. A truncation that waited for busy readers would
+  // hold every new writer up meanwhile, so it gives up at once: the frames the readers allow are moved,
+  // and the next apply, or the close of the process's last connection, empties the log. The catalog is
+  // stored either way, so neither is a failure of the apply.
   (void)connection->execute("PRAGMA optimize");
+  (void)connection->execute("PRAGMA busy_timeout=0");
   (void)connection->execute("PRAGMA wal_checkpoint(TRUNCATE)");
   return state;
 }

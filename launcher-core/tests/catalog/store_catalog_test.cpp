@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -178,6 +179,27 @@ TEST(StoreCatalog, TheLogIsEmptiedAfterAnApplyAndGoneAfterTheClose) {
   std::filesystem::copy_file(library.file(), alone);
   EXPECT_EQ(sql(alone, "SELECT COUNT(*) FROM catalog_games"), Rows{"20000"});
   EXPECT_EQ(sql(alone, "SELECT game_id FROM favorites"), Rows{games[0].id});
+}
+
+// A reader that holds an older view of the library when an apply ends: the log's truncation gives up at
+// once, where waiting the busy time-out (5 s) would hold every writer up meanwhile, and the next apply
+// after the reader empties the log.
+TEST(StoreCatalog, AReaderOfTheLogHoldsTheApplyUpForNoTimeOut) {
+  TempLibrary library;
+  const auto store = library.opened();
+  ASSERT_TRUE(store::apply_catalog_snapshot(store, snapshot({game(1, "Um")}, 'a'), synced_at));
+  auto reader = store::open_store_connection(store).value();
+  ASSERT_TRUE(reader.execute("BEGIN; SELECT COUNT(*) FROM catalog_games;"));
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(store::apply_catalog_snapshot(store, snapshot({game(2, "Dois")}, 'b'), synced_at));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  const std::filesystem::path log = library.file().string() + "-wal";
+  EXPECT_GT(std::filesystem::file_size(log), 0u);
+
+  ASSERT_TRUE(reader.execute("COMMIT"));
+  ASSERT_TRUE(store::apply_catalog_snapshot(store, snapshot({game(3, "Três")}, 'c'), synced_at));
+  EXPECT_EQ(std::filesystem::file_size(log), 0u);
 }
 
 TEST(StoreCatalog, ConsolesCountTheirActiveGames) {
