@@ -242,6 +242,11 @@ Result<std::uint32_t> read_user_version(sqlite::Connection& connection) {
 
 Result<LibraryStore> open_library_store(const std::filesystem::path& path) {
   if (auto made = create_parent(path); !made) return std::unexpected(made.error());
+  // A library that others may read (made by other means, or by an older build) becomes the user's alone,
+  // with the log and index files that SQLite made with its mode.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (auto made = managed_path::make_private(path.native() + suffix); !made) return std::unexpected(made.error());
+  }
   LibraryStore store{path};
   auto connection = open_store_connection(store);
   if (!connection) return std::unexpected(connection.error());

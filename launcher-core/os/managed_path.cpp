@@ -203,6 +203,21 @@ Result<void> create_private_folders(const fs::path& path) {
   return {};
 }
 
+Result<void> make_private(const fs::path& path) {
+  const Result<std::string> text = system_path(path);
+  if (!text) return std::unexpected(text.error());
+  struct stat entry {};
+  if (::lstat(text->c_str(), &entry) != 0) return errno == ENOENT ? Result<void>{} : filesystem_error();
+  if (!S_ISREG(entry.st_mode) && !S_ISDIR(entry.st_mode)) return {};
+  // Opened without following a link, and looked at again: the entry changed is the entry examined.
+  const OpenFile opened(::open(text->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (opened.fd() < 0) return errno == ENOENT || errno == ELOOP ? Result<void>{} : filesystem_error();
+  if (::fstat(opened.fd(), &entry) != 0) return filesystem_error();
+  if ((!S_ISREG(entry.st_mode) && !S_ISDIR(entry.st_mode)) || (entry.st_mode & 077) == 0) return {};
+  if (::fchmod(opened.fd(), entry.st_mode & 0700) != 0) return filesystem_error();
+  return {};
+}
+
 Result<fs::path> create_dir_all(const fs::path& root, std::string_view relative) {
   const Result<OpenFile> dir = open_folder(root, relative, true);
   if (!dir) return std::unexpected(dir.error());

@@ -78,6 +78,11 @@ Result<void> ensure_dir(const std::filesystem::path& path);
 // they are.
 Result<void> create_private_folders(const std::filesystem::path& path);
 
+// Takes the group's and others' permissions off an existing file or folder that has any (a library made
+// 0644 by other means becomes 0600, a folder 0755 becomes 0700), so that it is the user's alone as what
+// the launcher creates is. A missing entry, a link (never followed) and anything else are left as they are.
+Result<void> make_private(const std::filesystem::path& path);
+
 // Ensures the root and every directory of `relative` below it; returns root/relative.
 Result<std::filesystem::path> create_dir_all(const std::filesystem::path& root, std::string_view relative);
 

@@ -132,7 +132,7 @@ std::expected<void, std::string> GtkShell::open_main_window(const ProbeHooks& pr
   label_ = config->label;
   probe_ = probe;
 
-  WebKitWebContext* web_context = new_web_context(context);
+  WebKitWebContext* web_context = new_web_context(context, web_sandbox_);
   WebKitUserContentManager* content = bridge_content(probe_);
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + bridge_handler_name).c_str(),
                    G_CALLBACK(on_bridge_message), this);
@@ -177,9 +177,10 @@ void GtkShell::handle_exit_signals() {
 
 void GtkShell::exit_process(int code) {
   exiting_ = true;
-  // Forwarders and command threads are detached: end without running static destructors under them.
+  // Forwarders and command threads are detached: end without running static destructors under them (what
+  // the process made for its own run, such as the web sandbox's runtime folder, goes by quick_exit's handlers).
   std::fflush(nullptr);
-  std::_Exit(code);
+  std::quick_exit(code);
 }
 
 void GtkShell::exit_requested(int code) {

@@ -24,7 +24,9 @@ struct ProbeHooks {
 
 class GtkShell : public ShellPort {
  public:
-  explicit GtkShell(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+  // `web_sandbox`: whether the web process runs in WebKit's sandbox (prepare_web_sandbox).
+  GtkShell(std::filesystem::path data_dir, bool web_sandbox)
+      : data_dir_(std::move(data_dir)), web_sandbox_(web_sandbox) {}
 
   // Registers the shell's plugins with the application and keeps the handle for the handlers.
   std::expected<void, std::string> attach(Shell shell);
@@ -32,7 +34,7 @@ class GtkShell : public ShellPort {
   std::expected<void, std::string> open_main_window(const ProbeHooks& probe);
   // SIGINT, SIGTERM and SIGHUP become exit requests of the event loop.
   void handle_exit_signals();
-  // Ends the process with `code`, the window taken down first.
+  // Ends the process with `code` (std::quick_exit), the window taken down first.
   [[noreturn]] void exit_process(int code);
 
   std::expected<std::filesystem::path, std::string> data_dir() override { return data_dir_; }
@@ -61,6 +63,7 @@ class GtkShell : public ShellPort {
   GtkWindow* main_window() const { return window_; }
 
   std::filesystem::path data_dir_;
+  bool web_sandbox_;
   Shell shell_;
   runtime::BlockingPool pool_{8};
   EventSubscriptions subscriptions_;

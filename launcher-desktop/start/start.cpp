@@ -10,6 +10,7 @@
 #include "runtime/joined_thread.hpp"
 #include "sessions/session_supervisor.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/web_context.hpp"
 
 namespace launcher::desktop {
 namespace {
@@ -21,7 +22,7 @@ constexpr int setup_failure_status = 1;
 [[noreturn]] void fail_start(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(nullptr);
-  std::_Exit(start_failure_status);
+  std::quick_exit(start_failure_status);
 }
 
 // The generated context is built on a thread with a stack of 8 MiB; the main thread waits for it.
@@ -77,12 +78,13 @@ void run(int argc, char** argv, const RunOptions& options) {
 
   // Building the application: a second start ends here, before any window or setup.
   auto guard = single_instance_guard(identifier, args);
+  const bool web_sandbox = prepare_web_sandbox();  // before GTK, which may ask GLib for the runtime folder
   // GTK reads none of the program's arguments.
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     fail_start(std::string("Launcher could not start: cannot open display: ") + (display ? display : ""));
   }
-  auto port = std::make_shared<GtkShell>(user_data_dir(identifier));
+  auto port = std::make_shared<GtkShell>(user_data_dir(identifier), web_sandbox);
   const Shell shell{App::create(std::move(context), std::move(args)), port};
   if (auto attached = port->attach(shell); !attached) fail_start("Launcher could not start: " + attached.error());
   guard.listen([shell](SecondStart start) { focus_main_window(shell, start.args, start.cwd); });

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -161,6 +162,25 @@ TEST(StoreSchema, ANewLibraryAndItsFoldersArePrivateWhateverTheUmask) {
   ASSERT_TRUE(store::open_library_store(existing / "library.sqlite"));
   EXPECT_EQ(mode_of(existing), 0750u);
   EXPECT_EQ(mode_of(existing / "library.sqlite"), 0600u);
+}
+
+// A library that others could read, with the log and index files SQLite gave its mode (left by a run that
+// ended without closing them), becomes the user's alone when it is opened; its folder keeps its mode.
+TEST(StoreSchema, AnExistingLibraryOpenToOthersBecomesTheUsersAlone) {
+  using file_modes::mode_of;
+  TempLibrary library;
+  library.opened();
+  const auto folder = library.file().parent_path();
+  ::chmod(folder.c_str(), 0755);
+  for (const auto* name : {"library.sqlite", "library.sqlite-wal", "library.sqlite-shm"}) {
+    std::ofstream(folder / name, std::ios::app).flush();
+    ::chmod((folder / name).c_str(), 0644);
+  }
+  ASSERT_TRUE(store::open_library_store(library.file()));
+  for (const auto* name : {"library.sqlite", "library.sqlite-wal", "library.sqlite-shm"}) {
+    EXPECT_EQ(mode_of(folder / name), 0600u) << name;
+  }
+  EXPECT_EQ(mode_of(folder), 0755u);
 }
 
 TEST(StoreSchema, Version3MigratesSessionsAndNumbersTheQueue) {

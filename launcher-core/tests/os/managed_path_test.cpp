@@ -246,5 +246,40 @@ TEST_F(ManagedPath, WhatItCreatesIsPrivateWhateverTheUmask) {
   EXPECT_EQ(code_of(create_private_folders(root / "file" / "below")), kFilesystem);
 }
 
+// What others may do with an existing file or folder is taken off; the user's own permissions stay, and
+// what is not a file or folder of its own (a link, whose target stays as it is, or a FIFO) is left alone.
+TEST_F(ManagedPath, MakePrivateTakesOffWhatOthersMayDo) {
+  using file_modes::mode_of;
+  const auto made = [&](const char* name, mode_t mode, bool folder) {
+    const auto path = base / name;
+    if (folder) {
+      fs::create_directory(path);
+    } else {
+      std::ofstream(path) << "x";
+    }
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  const struct {
+    fs::path path;
+    mode_t after;
+  } cases[] = {
+      {made("library", 0644, false), 0600},   {made("group", 0660, false), 0600},
+      {made("program", 0755, false), 0700},   {made("folder", 0755, true), 0700},
+      {made("private", 0600, false), 0600},   {made("read-only", 0444, false), 0400},
+      {made("own-folder", 0700, true), 0700},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(make_private(c.path).has_value()) << c.path;
+    EXPECT_EQ(mode_of(c.path), c.after) << c.path;
+  }
+  fs::create_symlink(made("target", 0644, false), base / "link");
+  ASSERT_EQ(::mkfifo((base / "fifo").c_str(), 0666), 0);
+  ::chmod((base / "fifo").c_str(), 0666);
+  for (const auto* left : {"link", "fifo", "missing"}) EXPECT_TRUE(make_private(base / left).has_value()) << left;
+  EXPECT_EQ(mode_of(base / "target"), 0644u);
+  EXPECT_EQ(mode_of(base / "fifo"), 0666u);
+}
+
 }  // namespace
 }  // namespace launcher::managed_path

@@ -148,6 +148,7 @@ TEST_F(LauncherWindow, OnlyTheTopFrameReachesTheShellAndTheWebProcessIsSandboxed
   std::printf("web process sandbox: %s (bubblewrap %s here)\n", sandbox.c_str(), allowed ? "usable" : "unusable");
   RecordProperty("web_process_sandbox", sandbox);
   EXPECT_EQ(sandbox, allowed ? "on" : "off");
+  EXPECT_EQ(read_file(err(1)).find(without_web_sandbox) != std::string::npos, !allowed) << read_file(err(1));
   if (!allowed) return;
 
   // The same start where bubblewrap cannot make namespaces: an unprivileged user in a user namespace
@@ -163,6 +164,10 @@ TEST_F(LauncherWindow, OnlyTheTopFrameReachesTheShellAndTheWebProcessIsSandboxed
   std::printf("web process sandbox where bubblewrap cannot make namespaces: %s\n", confined_sandbox.c_str());
   EXPECT_EQ(confined_sandbox, "off");
   EXPECT_TRUE(lines_of(2)["ok"].is_object()) << read_file(out(2));
+  EXPECT_NE(read_file(err(2)).find(std::string(without_web_sandbox) +
+                                   "bubblewrap cannot make the web process's namespaces here\n"),
+            std::string::npos)
+      << read_file(err(2));
   ::kill(launchers[0], SIGTERM);
   const auto status = wait_exit(confined);
   ASSERT_TRUE(status);

@@ -119,11 +119,20 @@ void LauncherWindow::SetUp() {
 }
 
 void LauncherWindow::TearDown() {
-  EXPECT_TRUE(wait_until([&] {
-    std::error_code error;
-    fs::remove_all(root_, error);
-    return !error;
-  }));
+  EXPECT_TRUE(wait_until([&] { return processes_started_here().empty(); }))
+      << processes_started_here().size() << " processes started by the test are still running";
+}
+
+std::vector<int> LauncherWindow::processes_started_here() const {
+  const auto mark = root_.string() + "/";
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const int pid = std::atoi(entry.path().filename().c_str());
+    if (pid > 0 && pid != ::getpid() && read_file(entry.path() / "environ").find(mark) != std::string::npos) {
+      found.push_back(pid);
+    }
+  }
+  return found;
 }
 
 os::Process LauncherWindow::start(const std::string& program, int n, const std::vector<std::string>& args,

@@ -51,14 +51,21 @@ std::string web_process_sandbox(int pid);
 // D-Bus proxy.
 bool machine_allows_web_sandbox();
 
+// How the launcher's line on standard error begins when the page runs without WebKit's sandbox.
+inline constexpr std::string_view without_web_sandbox = "Launcher: the page runs without WebKit's sandbox: ";
+
 // The probe scripts: each answer and event becomes one line on the probe's standard output.
 std::string probe_script_of(std::string_view body);
 
 class LauncherWindow : public ::testing::Test {
  protected:
   void SetUp() override;
-  // WebKit's helper processes may still write to the cache for a moment after the launcher has ended.
+  // WebKit's processes, and those a session started, may outlive the launcher for a moment, still writing
+  // in the test's folder: the folder goes once they have all ended.
   void TearDown() override;
+  // The processes started with this test's folders in their environment, wherever they now stand in the
+  // process tree: the launcher, WebKit's processes and what a session started.
+  std::vector<int> processes_started_here() const;
 
   fs::path data_home() const { return root_ / "data"; }
   fs::path cache_home() const { return root_ / "cache"; }

@@ -1,4 +1,8 @@
-// What the launcher keeps on disk, under a permissive umask: the user's alone.
+// What the launcher keeps on disk is the user's alone: what it makes under a permissive umask, and what it
+// finds open to others.
+#include <sys/stat.h>
+
+#include <fstream>
 #include <optional>
 
 #include "support/file_modes.hpp"
@@ -27,6 +31,32 @@ TEST_F(LauncherWindow, WhatTheLauncherKeepsOnDiskIsTheUsersAlone) {
     EXPECT_EQ(mode_of(folder), 0700u) << folder;
   }
   EXPECT_EQ(mode_of(cache_home() / "br.com.korvane.launcher" / "br.com.korvane.launcher.lock"), 0600u);
+  terminate_and_expect_zero(launcher);
+}
+
+// What was there before, open to others (made by other means, or by an older build under a permissive
+// umask), is made the user's alone: the library with its log, and WebKit's data and cache folders. The data
+// folder itself keeps the mode the user gave it.
+TEST_F(LauncherWindow, WhatWasThereOpenToOthersBecomesTheUsersAlone) {
+  using file_modes::mode_of;
+  const auto program = fs::path(LAUNCHER_PROGRAM).filename();
+  for (const auto& folder : {data_dir(), data_home() / program, cache_home() / program}) {
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+  }
+  std::ofstream(data_dir() / "library.sqlite").flush();  // an empty file is a new library to SQLite
+  ::chmod((data_dir() / "library.sqlite").c_str(), 0644);
+  auto launcher = start(LAUNCHER_PROGRAM, 1);
+  ASSERT_FALSE(window_of(launcher).empty()) << read_file(err(1));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(data_dir() / "locks" / "sessions.lock"); }));
+
+  EXPECT_EQ(mode_of(data_dir()), 0755u);
+  for (const auto* name : {"library.sqlite", "library.sqlite-wal", "library.sqlite-shm"}) {
+    EXPECT_EQ(mode_of(data_dir() / name), 0600u) << name;
+  }
+  for (const auto& folder : {data_home() / program, cache_home() / program}) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
   terminate_and_expect_zero(launcher);
 }
 }  // namespace
