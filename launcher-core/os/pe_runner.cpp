@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+
+#include "os/wine_prefix.hpp"
 
 namespace launcher::os {
 namespace {
@@ -39,40 +40,6 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
 bool is_wine(const std::filesystem::path& runner) {
   const auto name = runner.filename();
   return name == "wine" || name == "wine64";
-}
-
-constexpr auto wine_prefix_limit = std::chrono::seconds(60);
-
-std::unexpected<LauncherError> prefix_failed() {
-  return fail(codes::PE_RUNNER_FAILED,
-              "O Wine não conseguiu preparar sua pasta de configuração (WINEPREFIX, ou ~/.wine quando não definida). "
-              "Execute \"wineboot --init\" num terminal para ver o motivo.");
-}
-
-std::unexpected<LauncherError> prefix_too_slow() {
-  return fail(codes::PE_RUNNER_FAILED,
-              "O Wine não terminou de preparar sua pasta de configuração (WINEPREFIX, ou ~/.wine quando não definida) "
-              "em 60 segundos. Tente de novo; se persistir, execute \"wineboot --init\" num terminal para ver o "
-              "motivo.");
-}
-
-// Wine makes its prefix on first use (and brings it up to date after an upgrade), which takes seconds;
-// `wineboot --init` does that work alone, and on a prefix already made only starts Wine's server, which
-// the program then finds running. So neither the program's own time limits pay for it, nor do Wine's
-// services, started here with nowhere to write, hold the program's output once it has ended.
-Result<void> prepare_wine_prefix(const std::filesystem::path& wine, const ProcessCommand& command) {
-  ProcessCommand boot;
-  boot.program = wine;
-  boot.arguments = {"wineboot", "--init"};
-  boot.environment = command.environment;
-  boot.input = boot.output = boot.error = Stdio::null;
-  auto process = Process::spawn(boot);
-  if (!process) return prefix_failed();
-  const auto status = process->wait(runtime::StopSignal{}, runtime::Clock::now() + wine_prefix_limit);
-  // A wait that ends without a status leaves the process to its handle, which ends it.
-  if (status && !*status) return prefix_too_slow();
-  if (!status || (*status)->code != 0) return prefix_failed();
-  return {};
 }
 
 }  // namespace

@@ -19,8 +19,7 @@ Result<std::filesystem::path> find_pe_runner();
 
 // The command itself when its program is not a Windows program; otherwise the same command through the
 // runner, or the failure of `find_pe_runner`. When the runner is Wine ("wine" or "wine64"), its prefix
-// is made ready first, with the command's environment and a limit of 60 seconds of its own:
-// "PE_RUNNER_FAILED" when that fails or takes longer.
+// is made ready first where it needs it (`prepare_wine_prefix`): "PE_RUNNER_FAILED" when that fails.
 Result<ProcessCommand> through_pe_runner(ProcessCommand command);
 
 }  // namespace launcher::os

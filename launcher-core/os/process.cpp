@@ -273,6 +273,13 @@ IoResult<void> Process::kill() {
   return {};
 }
 
+IoResult<void> Process::kill_group() {
+  std::lock_guard lock(reaping_);
+  if (status_) return {};  // reaped: its group's number may be another's by now
+  if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) return last_io_error();
+  return {};
+}
+
 IoResult<ExitStatus> Process::kill_and_wait() {
   if (auto killed = kill(); !killed) return std::unexpected(killed.error());
   auto status = reap(true);

@@ -76,6 +76,10 @@ class Process {
                                            runtime::Clock::time_point deadline = runtime::no_deadline);
   // SIGKILL. A child that has already ended is no error.
   IoResult<void> kill();
+  // SIGKILL to every process of the child's process group, which a child started in a session of its own
+  // leads: what it started and left in its group ends with it. Only until the child is reaped: its group's
+  // number cannot be taken by another before, so the signal reaches no stranger.
+  IoResult<void> kill_group();
   IoResult<ExitStatus> kill_and_wait();
 
   // Leaves the child running when the handle is dropped.

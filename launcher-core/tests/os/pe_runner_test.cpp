@@ -1,8 +1,9 @@
 // The runner of Windows programs: what counts as one, and Wine's prefix made ready before a Windows
-// program starts through Wine.
+// program starts through Wine, when its server does not run yet.
 #include "os/pe_runner.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,7 +11,10 @@
 #include <sstream>
 #include <string>
 
+#include "os/wine_prefix.hpp"
+#include "support/process_probe.hpp"
 #include "support/temp_folder.hpp"
+#include "support/wine_prefix.hpp"
 
 namespace launcher::os {
 namespace {
@@ -123,6 +127,56 @@ TEST(PeRunner, WinesPrefixIsMadeReadyBeforeAWindowsProgramStarts) {
   ASSERT_TRUE(through_runner);
   EXPECT_EQ(through_runner->program, folder / "bin" / "runner");
   EXPECT_FALSE(fs::exists(calls));
+}
+
+// A prefix whose Wine server runs (here the real server alone, as the user's other Windows programs keep it
+// running) is ready: nothing is started for it; once the server has ended, the set-up runs again.
+TEST(PeRunner, APrefixWhoseServerRunsIsLeftAlone) {
+  const TempFolder folder("pe-runner");
+  const test::WinePrefix wine(folder / "wine");
+  const fs::path calls = folder / "calls";
+  write_script(folder / "bin" / "wine", "echo \"$*\" >> '" + calls.string() + "'");
+  const ScopedEnv path("PATH", (folder / "bin").string() + ":" + std::getenv("PATH"));
+  fs::create_directories(std::getenv("WINEPREFIX"));
+  ProcessCommand game;
+  game.program = folder / "game.exe";
+  std::ofstream(game.program) << "MZ not a real header";
+  const auto boots = [&] {
+    fs::remove(calls);
+    EXPECT_TRUE(through_pe_runner(game));
+    return fs::exists(calls) ? read_file(calls) : "";
+  };
+  EXPECT_EQ(boots(), "wineboot --init\n");
+
+  ProcessCommand server;
+  server.program = "wineserver";
+  server.arguments = {"--persistent"};  // it goes into the background once it listens, and stays
+  server.input = server.output = server.error = Stdio::null;
+  auto started = Process::spawn(server);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(started->wait(runtime::StopSignal{}, runtime::Clock::now() + std::chrono::seconds(30)).value());
+  ASSERT_TRUE(test::eventually([&] { return wine_server_running(game); }, std::chrono::seconds(30)));
+  EXPECT_EQ(boots(), "");
+  const ScopedEnv elsewhere("WINEPREFIX", (folder / "another").string());
+  EXPECT_FALSE(wine_server_running(game));
+}
+
+// A set-up that outlasts its limit is ended with whatever it started in its process group.
+TEST(PeRunner, ASetUpPastItsLimitEndsWithWhatItStarted) {
+  const TempFolder folder("pe-runner");
+  const fs::path child = folder / "child";
+  write_script(folder / "wine", "sleep 600 &\necho $! > '" + child.string() + "'\nwait");
+  ProcessCommand game;
+  game.program = folder / "game.exe";
+  game.environment = {{"WINEPREFIX", (folder / "prefix").string()}};
+  const auto prepared = prepare_wine_prefix(folder / "wine", game, std::chrono::seconds(3));
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().code, codes::PE_RUNNER_FAILED);
+  EXPECT_TRUE(prepared.error().message.contains(" em 3 segundos.")) << prepared.error();
+  const pid_t sleeper = std::atoi(read_file(child).c_str());
+  ASSERT_GT(sleeper, 0);
+  EXPECT_TRUE(test::eventually([&] { return test::process_gone(sleeper); }));
+  if (!test::process_gone(sleeper)) ::kill(sleeper, SIGKILL);
 }
 
 }  // namespace

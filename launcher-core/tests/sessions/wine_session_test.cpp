@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <set>
+#include <thread>
+
 #include "emulators/registration/emulator_registration_internal.hpp"
 #include "session_manager_fixture.hpp"
 #include "sessions/session_close.hpp"
@@ -37,6 +41,39 @@ class WineSessionTest : public SessionManagerTest {
         .sql("SELECT status||'|'||COALESCE(exit_code,'')||'|'||COALESCE(error_json,'') FROM play_sessions WHERE id='" +
              session.id + "'")
         .at(0);
+  }
+
+  // The command lines of the Wine processes of the test's prefix: its server, Wine's services and the
+  // Windows programs, all running Wine's own executables with the prefix in their environment.
+  static std::multiset<std::string> wine_processes() {
+    const std::string prefix = std::string("WINEPREFIX=") + std::getenv("WINEPREFIX") + '\0';
+    std::multiset<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename();
+      std::error_code gone;
+      const auto executable = fs::read_symlink(entry.path() / "exe", gone).filename().string();
+      if (gone || !executable.starts_with("wine") || !read_file(entry.path() / "environ").contains(prefix)) continue;
+      auto command_line = read_file(entry.path() / "cmdline");
+      std::replace(command_line.begin(), command_line.end(), '\0', ' ');
+      command_line.erase(command_line.find_last_not_of(' ') + 1);  // Wine pads the Windows command line
+      if (!command_line.empty()) found.insert(command_line);
+    }
+    return found;
+  }
+
+  // The prefix's Wine processes once Wine has stopped starting them: the same in two readings in a row.
+  static std::multiset<std::string> settled_wine_processes() {
+    std::multiset<std::string> last = wine_processes();
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          auto now = wine_processes();
+          const bool same = now == last;
+          last = std::move(now);
+          return same;
+        },
+        std::chrono::seconds(60)));
+    return last;
   }
 
   XServer x{true};
@@ -116,6 +153,33 @@ TEST_F(WineSessionTest, AKilledSupervisorsGameIsFreeTheMomentItsEmulatorEnds) {
   EXPECT_TRUE(session::stop_session(*manager, again.id));
   EXPECT_EQ(row(again), "stopped|0|");
   EXPECT_EQ(row(first), "failed||" + json::write(session_supervisor::supervisor_error()).value());
+}
+
+// Beside another Windows program that keeps the prefix's Wine server running, as the user's own would,
+// plays in a row start no Wine process but their own: each ends with the prefix as it found it.
+TEST_F(WineSessionTest, PlaysBesideAnotherWindowsProgramLeaveWinesProcessesAsTheyWere) {
+  installs.installed(game_one);
+  const fs::path other_window = folder.path() / "other-window";
+  os::ProcessCommand other;
+  other.program = "wine";
+  other.arguments = {WINDOWS_TEST_PROGRAM, "--window", other_window.string()};
+  other.input = other.output = other.error = os::Stdio::null;
+  auto other_program = os::Process::spawn(other);
+  ASSERT_TRUE(other_program);
+  ASSERT_TRUE(eventually([&] { return read_file(other_window) == "open\n"; }, std::chrono::seconds(60)));
+  const auto before = settled_wine_processes();
+
+  auto manager = start();
+  for (int play = 0; play < 3; ++play) {
+    SCOPED_TRACE(play);
+    const Session session = launch_window(manager);
+    const auto stopped = session::stop_session(*manager, session.id);
+    EXPECT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(row(session), "stopped|0|");
+    std::multiset<std::string> now;
+    EXPECT_TRUE(eventually([&] { return (now = wine_processes()) == before; }));
+    EXPECT_EQ(now, before);
+  }
 }
 
 }  // namespace
