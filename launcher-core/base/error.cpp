@@ -3,6 +3,7 @@
 #include "base/json.hpp"
 
 #include <cstdio>
+#include <ostream>
 
 namespace launcher {
 
@@ -87,5 +88,7 @@ std::string LauncherError::fmt_debug() const {
   out += " }";
   return out;
 }
+
+std::ostream& operator<<(std::ostream& out, const LauncherError& error) { return out << error.fmt_debug(); }
 
 }  // namespace launcher

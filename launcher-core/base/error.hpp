@@ -7,6 +7,7 @@
 // the failure itself. The JSON form is declared in <launcher/json.hpp>.
 #include <array>
 #include <expected>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -192,6 +193,8 @@ struct LauncherError {
   std::string to_value() const;
 
   friend bool operator==(const LauncherError&, const LauncherError&) = default;
+  // Writes `fmt_debug()`: how a failed check or a log shows the record.
+  friend std::ostream& operator<<(std::ostream& out, const LauncherError& error);
 
  private:
   static LauncherError database_error();

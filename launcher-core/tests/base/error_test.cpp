@@ -193,6 +193,8 @@ TEST(LauncherError, DisplayAndDebugTexts) {
   EXPECT_EQ(e.display(), "INVALID_DATA: Dados inválidos.");
   EXPECT_EQ((LauncherError{"A\"\\", "é\t\n\r" + std::string(1, '\0') + "\x01\x7f\xc2\x85"}).fmt_debug(),
             R"(LauncherError { code: "A\"\\", message: "é\t\n\r\0\u{1}\u{7f}\u{85}" })");
+  // A failed check shows the record, not its bytes.
+  EXPECT_EQ(testing::PrintToString(e), R"(LauncherError { code: "INVALID_DATA", message: "Dados inválidos." })");
 }
 
 TEST(LauncherError, JsonFormIsWrittenByteForByte) {

@@ -17,38 +17,51 @@
 #include <thread>
 
 #include "os/pipe.hpp"
+#include "support/process_probe.hpp"
 #include "support/temp_folder.hpp"
 
 using namespace launcher::os;
 using launcher::runtime::Clock;
 using launcher::runtime::StopSignal;
+using launcher::test::descriptor_targets;
+using launcher::test::eventually;
 
 namespace {
 
 // The spawn set-up call this test program fails, as for want of memory; none when empty.
 std::string failing_set_up;
 
-template <class Call>
-Call next_definition(const char* name) {
-  return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+// The set-up call `name`: fails when named in `failing_set_up`, else hands over to the C library's.
+template <class... Arguments>
+int set_up_call(const std::string& name, Arguments... arguments) {
+  if (failing_set_up == name) return ENOMEM;
+  const auto next = reinterpret_cast<int (*)(Arguments...)>(::dlsym(RTLD_NEXT, name.c_str()));
+  return next(arguments...);
 }
 
 }  // namespace
 
-// This program's own definitions of two set-up calls, which the process code links to before the C
-// library's: each fails when named in `failing_set_up`, and hands over to the C library's otherwise.
-extern "C" int posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t* actions, int fd, int target) noexcept {
-  if (failing_set_up == "adddup2") return ENOMEM;
-  static const auto next =
-      next_definition<int (*)(posix_spawn_file_actions_t*, int, int)>("posix_spawn_file_actions_adddup2");
-  return next(actions, fd, target);
+// This program's own definitions of the set-up calls, which the process code links to before the C
+// library's.
+extern "C" {
+int posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t* actions, int fd, int target) noexcept {
+  return set_up_call("posix_spawn_file_actions_adddup2", actions, fd, target);
 }
-
-extern "C" int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t* actions, int from) noexcept {
-  if (failing_set_up == "addclosefrom_np") return ENOMEM;
-  static const auto next =
-      next_definition<int (*)(posix_spawn_file_actions_t*, int)>("posix_spawn_file_actions_addclosefrom_np");
-  return next(actions, from);
+int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t* actions, int from) noexcept {
+  return set_up_call("posix_spawn_file_actions_addclosefrom_np", actions, from);
+}
+int posix_spawn_file_actions_addchdir_np(posix_spawn_file_actions_t* actions, const char* folder) noexcept {
+  return set_up_call("posix_spawn_file_actions_addchdir_np", actions, folder);
+}
+int posix_spawnattr_setsigdefault(posix_spawnattr_t* attributes, const sigset_t* signals) noexcept {
+  return set_up_call("posix_spawnattr_setsigdefault", attributes, signals);
+}
+int posix_spawnattr_setsigmask(posix_spawnattr_t* attributes, const sigset_t* signals) noexcept {
+  return set_up_call("posix_spawnattr_setsigmask", attributes, signals);
+}
+int posix_spawnattr_setflags(posix_spawnattr_t* attributes, short flags) noexcept {
+  return set_up_call("posix_spawnattr_setflags", attributes, flags);
+}
 }
 
 namespace {
@@ -159,12 +172,17 @@ TEST(Process, TheChildGetsItsStandardStreamsOnly) {
   for (const int fd : {null, inherited[0], inherited[1]}) ::close(fd);
 }
 
-// A start whose set-up cannot be made starts no child: without its streams in place, or without the closing
-// of every descriptor above them, the child would hold what it must not.
+// A start whose set-up cannot be made starts no child: without its streams in place, the closing of every
+// descriptor above them, its working folder, or its signals and session as asked, the child would hold or
+// do what it must not.
 TEST(Process, AStartWhoseSetUpFailsStartsNoChild) {
-  for (const auto* call : {"adddup2", "addclosefrom_np"}) {
+  auto command = shell("ls /proc/$$/fd");
+  command.working_directory = "/";
+  for (const auto* call : {"posix_spawn_file_actions_adddup2", "posix_spawn_file_actions_addclosefrom_np",
+                           "posix_spawn_file_actions_addchdir_np", "posix_spawnattr_setsigdefault",
+                           "posix_spawnattr_setsigmask", "posix_spawnattr_setflags"}) {
     failing_set_up = call;
-    auto process = Process::spawn(shell("ls /proc/$$/fd"));
+    auto process = Process::spawn(command);
     failing_set_up.clear();
     ASSERT_FALSE(process) << call << ": started without its set-up";
     EXPECT_EQ(process.error(), std::errc::not_enough_memory) << call;
@@ -195,18 +213,11 @@ TEST(Process, AKeeperHoldsItsDescriptorsUntilTheWatchedProcessEnds) {
   ASSERT_TRUE(keeper) << keeper.error().message();
   for (const int fd : {held, not_given[0], not_given[1], not_given[2]}) ::close(fd);
 
-  // The keeper lets go of everything else at once after its start.
-  const auto fd_folder = "/proc/" + std::to_string(keeper->id()) + "/fd";
+  // The keeper lets go of everything else at once after its start, which may take a moment under load.
+  const std::multiset<std::string> kept{file.string(), "anon_inode:[pidfd]"};
   std::multiset<std::string> targets;
-  for (int tries = 0; tries < 500; ++tries) {
-    targets.clear();
-    for (const auto& entry : std::filesystem::directory_iterator(fd_folder)) {
-      targets.insert(std::filesystem::read_symlink(entry.path()).string());
-    }
-    if (targets.size() <= 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(targets, (std::multiset<std::string>{file.string(), "anon_inode:[pidfd]"}));
+  EXPECT_TRUE(eventually([&] { return (targets = descriptor_targets(keeper->id())) == kept; }));
+  EXPECT_EQ(targets, kept);
   EXPECT_TRUE(locked_elsewhere());
   EXPECT_EQ(keeper->try_wait().value(), std::nullopt);
 

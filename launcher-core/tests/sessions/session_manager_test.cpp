@@ -299,7 +299,10 @@ TEST_F(SessionManagerTest, OnlyTheSupervisorAndItsKeeperHoldTheSessionsLocks) {
     ASSERT_EQ(keepers.size(), 1u);
     std::multiset<std::string> expected{"anon_inode:[pidfd]"};
     for (const auto& lock : c.locks) expected.insert(data().string() + lock);
-    EXPECT_EQ(descriptor_targets(keepers[0]), expected);
+    // Right after its fork the keeper still holds what the supervisor held, until it has closed it.
+    std::multiset<std::string> held;
+    EXPECT_TRUE(eventually([&] { return (held = descriptor_targets(keepers[0])) == expected; }));
+    EXPECT_EQ(held, expected);
   }
   for (const Session& running : session::running_sessions(*manager)) {
     EXPECT_TRUE(session::stop_session(*manager, running.id));
