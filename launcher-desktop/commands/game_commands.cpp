@@ -1,5 +1,7 @@
 #include "commands/game_commands.hpp"
 
+#include <algorithm>
+
 #include "catalog/access.hpp"
 #include "commands/event_delivery.hpp"
 #include "commands/local_task.hpp"
@@ -7,6 +9,7 @@
 #include "install/install.hpp"
 #include "queue/download_http.hpp"
 #include "sessions/session.hpp"
+#include "sessions/session_manager.hpp"
 
 namespace launcher::commands {
 namespace {
@@ -26,6 +29,24 @@ std::optional<LauncherError> install_issue(access::CatalogAccess& access, const 
   if (!client) return client.error();
   if (auto manifest = download_http::fetch_install_manifest(*client, id); !manifest) return manifest.error();
   return std::nullopt;
+}
+
+bool played_here(session::SessionManager& sessions, const std::string& id) {
+  return std::ranges::any_of(session::running_sessions(sessions),
+                             [&](const Session& session) { return session.game_id == id; });
+}
+
+// The uninstall, whose refusal for a busy game tells a game still open in the emulator of an earlier
+// session (its supervisor gone, its session mark held on) apart, in the words a launch would use. A game
+// played here holds its mark too, but is simply busy.
+Result<void> uninstall(const LibraryStore& store, const std::filesystem::path& data_dir, const std::string& id,
+                       bool played_here) {
+  auto removed = install::uninstall_game(store, data_dir, id);
+  if (removed || played_here || removed.error().code != codes::INSTALLATION_BUSY) return removed;
+  if (auto mark = install::mark_game_session(data_dir, id); !mark && mark.error().code == codes::INSTALLATION_BUSY) {
+    return std::unexpected(mark.error());
+  }
+  return removed;
 }
 
 }  // namespace
@@ -56,8 +77,9 @@ Result<void> game_uninstall(const desktop::Shell& shell, desktop::AppState& stat
                             std::string id) {
   const auto guard = state.begin_operation();
   if (!guard) return std::unexpected(guard.error());
-  auto removed = run_local_task(pool, [store = state.store, data_dir = state.data_dir, id = std::move(id)] {
-    return install::uninstall_game(store, data_dir, id);
+  const bool playing = played_here(*state.sessions, id);
+  auto removed = run_local_task(pool, [store = state.store, data_dir = state.data_dir, id = std::move(id), playing] {
+    return uninstall(store, data_dir, id, playing);
   });
   if (!removed) return removed;
   if (auto emitted = shell.port->emit("library-changed", "null"); !emitted) {

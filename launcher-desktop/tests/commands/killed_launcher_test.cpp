@@ -263,6 +263,11 @@ TEST_F(KilledMidSession, TheSupervisorEndsTheSessionOfAKilledRunner) {
   {
     auto child = runner();
     first = launch(child);
+    // A game played here is busy, not left open by an earlier session.
+    const Json busy = ask(child, "game_uninstall", {{"id", emulator_test::game_id(1)}});
+    EXPECT_EQ(busy.value("err", Json::object()).value("message", ""),
+              "Outra operação está usando este jogo. Aguarde sua conclusão.")
+        << busy;
     const pid_t supervisor = session_fixture::parent_of(emulator_pid());
     EXPECT_TRUE(session_fixture::read_file("/proc/" + std::to_string(supervisor) + "/cmdline")
                     .contains("--launcher-session-supervisor"));
@@ -298,6 +303,13 @@ TEST_F(KilledMidSession, TheSupervisorEndsTheSessionOfAKilledRunner) {
   EXPECT_EQ(row(second), "interrupted||1");
   EXPECT_EQ(history(child),
             (std::vector<std::string>{second + "|interrupted|", first + "|stopped|SESSION_OWNER_LOST"}));
+  // The orphaned emulator still has the game open: an uninstall says so, as a launch does.
+  const std::string still_open =
+      "Este jogo ainda está aberto no emulador de uma sessão anterior. Feche o emulador antes de jogar de novo.";
+  for (const char* command : {"game_uninstall", "game_launch"}) {
+    const Json refused = ask(child, command, {{"id", emulator_test::game_id(1)}});
+    EXPECT_EQ(refused.value("err", Json::object()).value("message", ""), still_open) << command << ": " << refused;
+  }
   ASSERT_EQ(::kill(orphan, SIGKILL), 0);
   reap(orphan);
   child.close_input();
