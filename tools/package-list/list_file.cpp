@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "base/uuid.hpp"
 #include "emulators/storage/emulator_storage_internal.hpp"
 #include "os/file_io.hpp"
@@ -25,6 +27,28 @@ std::unexpected<std::string> in_use(const fs::path& list) {
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// replace_file's steps, with `still_wanted(folder)` asked once the new text is synced: false leaves the
+// file as it is and gives false.
+Result<bool> replace_file_if(const fs::path& file, std::string_view text, mode_t mode,
+                             const std::function<bool(int folder)>& still_wanted) {
+  const auto folder = managed_path::open_folder(file.parent_path(), "", false);
+  if (!folder) return std::unexpected(folder.error());
+  // A name of its own: neither one left behind by an interrupted run nor one planted beside the file.
+  const std::string temporary = ".package-list-" + os::Uuid::random_v4().to_string() + ".new";
+  auto created = managed_path::create_new_file_at(folder->fd(), temporary);
+  if (!created) return std::unexpected(created.error());
+  const bool written =
+      ::fchmod(created->fd(), mode) == 0 && emulator_storage::write_and_flush(std::move(*created), text);
+  const bool wanted = written && still_wanted(folder->fd());
+  if (!wanted || ::renameat(folder->fd(), temporary.c_str(), folder->fd(), file.filename().c_str()) != 0) {
+    ::unlinkat(folder->fd(), temporary.c_str(), 0);
+    if (written && !wanted) return false;
+    return std::unexpected(LauncherError::from_io_error());
+  }
+  if (::fsync(folder->fd()) != 0) return std::unexpected(LauncherError::from_io_error());
+  return true;
+}
 
 }  // namespace
 
@@ -49,21 +73,18 @@ std::expected<ListFile, std::string> take_list(const fs::path& list) {
 }
 
 Result<void> replace_file(const fs::path& file, std::string_view text, mode_t mode) {
-  const auto folder = managed_path::open_folder(file.parent_path(), "", false);
-  if (!folder) return std::unexpected(folder.error());
-  // A name of its own: neither one left behind by an interrupted run nor one planted beside the file.
-  const std::string temporary = ".package-list-" + os::Uuid::random_v4().to_string() + ".new";
-  auto created = managed_path::create_new_file_at(folder->fd(), temporary);
-  if (!created) return std::unexpected(created.error());
-  const bool replaced = ::fchmod(created->fd(), mode) == 0 &&
-                        emulator_storage::write_and_flush(std::move(*created), text) &&
-                        ::renameat(folder->fd(), temporary.c_str(), folder->fd(), file.filename().c_str()) == 0;
-  if (!replaced) {
-    ::unlinkat(folder->fd(), temporary.c_str(), 0);
-    return std::unexpected(LauncherError::from_io_error());
-  }
-  if (::fsync(folder->fd()) != 0) return std::unexpected(LauncherError::from_io_error());
+  const auto replaced = replace_file_if(file, text, mode, [](int) { return true; });
+  if (!replaced) return std::unexpected(replaced.error());
   return {};
+}
+
+Result<bool> replace_list(const ListFile& list, std::string_view text) {
+  struct stat held {};
+  if (::fstat(list.lock.file().fd(), &held) != 0) return std::unexpected(LauncherError::from_io_error());
+  return replace_file_if(list.path, text, list.mode, [&](int folder) {
+    struct stat named {};
+    return ::fstatat(folder, list.path.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, held);
+  });
 }
 
 }  // namespace launcher::package_list

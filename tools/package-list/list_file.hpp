@@ -29,4 +29,9 @@ std::expected<ListFile, std::string> take_list(const std::filesystem::path& list
 // folder synced so the rename lasts too. On failure the file is as it was and nothing is left beside it.
 Result<void> replace_file(const std::filesystem::path& file, std::string_view text, mode_t mode);
 
+// Puts `text` in the list's place as replace_file does, while its path still names the file taken (checked
+// last before the rename). False when another program replaced or removed it meanwhile: what the path
+// names then is left as it is, and nothing is left beside it.
+Result<bool> replace_list(const ListFile& list, std::string_view text);
+
 }  // namespace launcher::package_list

@@ -24,7 +24,8 @@ constexpr char help[] =
     "  0  every entry reviewed\n"
     "  1  an entry failed; the others are written\n"
     "  2  the run could not start (wrong arguments; the list unreadable, empty or in use by another run;\n"
-    "     an unknown id; an unreadable CA file; the work folder in use), or the list could not be written\n";
+    "     an unknown id; an unreadable CA file; the work folder in use), the list could not be written,\n"
+    "     or it was replaced during the run (the replacement is left as it is)\n";
 
 }  // namespace
 
@@ -55,5 +56,5 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  return launcher::package_list::run(options, std::cout);
+  return launcher::package_list::run(options, std::cout, std::cerr);
 }

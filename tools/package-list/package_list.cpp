@@ -198,11 +198,11 @@ std::string joined(const std::vector<std::string>& parts) {
   return text;
 }
 
-// The list with the values found, in place of the one read.
-Result<void> write_list(const ListFile& list, const std::vector<EmulatorPackage>& entries) {
+// The list with the values found, in place of the one read; false when it was replaced during the run.
+Result<bool> write_list(const ListFile& list, const std::vector<EmulatorPackage>& entries) {
   const auto text = write_package_list(entries);
   if (!text) return std::unexpected(text.error());
-  return replace_file(list.path, *text, list.mode);
+  return replace_list(list, *text);
 }
 
 // What a run holds from its start to its end.
@@ -218,7 +218,9 @@ std::expected<Run, std::string> start(const Options& options) {
   auto list = take_list(options.list);
   if (!list) return std::unexpected(list.error());
   auto entries = read_package_list(list->text);
-  if (!entries) return std::unexpected("cannot read the package list " + list_name + " (" + entries.error().code + ")");
+  if (!entries) {
+    return std::unexpected("cannot read the package list " + list_name + " (" + entries.error().display() + ")");
+  }
   if (entries->empty())
     return std::unexpected("the package list " + list_name + " has no entry, which the build refuses");
   if (options.only && std::ranges::find(*entries, *options.only, &EmulatorPackage::id) == entries->end()) {
@@ -238,10 +240,10 @@ std::expected<Run, std::string> start(const Options& options) {
 
 }  // namespace
 
-int run(const Options& options, std::ostream& report) {
+int run(const Options& options, std::ostream& report, std::ostream& errors) {
   auto started = start(options);
   if (!started) {
-    report << started.error() << "\n";
+    errors << started.error() << "\n";
     return 2;
   }
   Run& run = *started;
@@ -270,6 +272,9 @@ int run(const Options& options, std::ostream& report) {
     report << options.list.string() << " left as it was\n";
   } else if (auto written = write_list(run.list, run.entries); !written) {
     report << "cannot write " << options.list.string() << " (" << written.error().code << ")\n";
+    return 2;
+  } else if (!*written) {
+    report << options.list.string() << " was replaced during the run: left as it is, nothing written\n";
     return 2;
   } else {
     report << options.list.string() << " written\n";

@@ -26,20 +26,9 @@ const std::string zeros(64, '0');
 
 struct Outcome {
   int status = -1;
-  std::string report;
+  std::string report;  // standard output
+  std::string errors;  // standard error
 };
-
-// Runs a program through the shell; its exit status and everything it printed.
-Outcome run_program(const std::string& command) {
-  Outcome outcome;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return outcome;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) outcome.report.append(buffer, n);
-  const int status = ::pclose(pipe);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
@@ -49,6 +38,13 @@ ino_t inode_of(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0);
   return info.st_ino;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename());
+  std::ranges::sort(names);
+  return names;
 }
 
 class PackageListReviewTest : public TempDirTest {
@@ -132,14 +128,30 @@ class PackageListReviewTest : public TempDirTest {
 
   Outcome review(std::optional<std::string> only = std::nullopt, bool offline = false) const {
     std::ostringstream report;
+    std::ostringstream errors;
     const Options options{.list = list,
                           .work = dir / "work",
                           .only = std::move(only),
                           .offline = offline,
                           .today = today,
                           .ca_file = ca.ca_certificate};
-    const int status = run(options, report);
-    return {status, report.str()};
+    const int status = run(options, report, errors);
+    return {status, report.str(), errors.str()};
+  }
+
+  // Runs a program through the shell; its exit status and what it printed on each output.
+  Outcome run_program(const std::string& command) const {
+    const fs::path errors = dir / "errors.txt";
+    Outcome outcome;
+    FILE* pipe = ::popen((command + " 2>" + quoted(errors)).c_str(), "r");
+    if (pipe == nullptr) return outcome;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) outcome.report.append(buffer, n);
+    const int status = ::pclose(pipe);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.errors = read_file(errors);
+    fs::remove(errors);
+    return outcome;
   }
 
   // The program itself on the list, with the work folder, and `arguments` before the list.
@@ -291,6 +303,7 @@ TEST_F(PackageListReviewTest, OnlyOneEntryAndOfflineFromTheKeptArchive) {
   const Outcome unknown = run_program(std::string(PACKAGE_LIST_PROGRAM) + " --offline --only nothing --work " +
                                       quoted(dir / "work") + " " + quoted(list));
   EXPECT_EQ(unknown.status, 2) << unknown.report;
+  EXPECT_EQ(unknown.errors, "no entry of " + list.string() + " has the id nothing\n");
 }
 
 TEST_F(PackageListReviewTest, ARunHoldsItsListUntilItEnds) {
@@ -314,7 +327,8 @@ TEST_F(PackageListReviewTest, ARunHoldsItsListUntilItEnds) {
   running.join();
 
   EXPECT_EQ(second.status, 2) << second.report;
-  EXPECT_EQ(second.report, "the package list " + list.string() + " is in use by another run\n");
+  EXPECT_EQ(second.errors, "the package list " + list.string() + " is in use by another run\n");
+  EXPECT_EQ(second.report, "");
   EXPECT_EQ(first.status, 0) << first.report;
   EXPECT_EQ(read_file(list), write_package_list({filled(e, emu)}).value());
   // Once the first run has ended, the list is free again.
@@ -340,10 +354,8 @@ TEST_F(PackageListReviewTest, TheNewListReplacesTheFileTheLinkPointsTo) {
   EXPECT_EQ(read_file(real), write_package_list({filled(e, emu)}).value());
   EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(read_file(dir / "outside.txt"), "not the list");
-  std::vector<std::string> beside;
-  for (const auto& item : fs::directory_iterator(real.parent_path())) beside.push_back(item.path().filename());
-  std::ranges::sort(beside);
-  EXPECT_EQ(beside, (std::vector<std::string>{"release-packages.json", "release-packages.json.new"}));
+  EXPECT_EQ(names_in(real.parent_path()),
+            (std::vector<std::string>{"release-packages.json", "release-packages.json.new"}));
 }
 
 TEST_F(PackageListReviewTest, TrustsTheCaFileBesideTheSystemCertificates) {
@@ -363,8 +375,8 @@ TEST_F(PackageListReviewTest, TrustsTheCaFileBesideTheSystemCertificates) {
   EXPECT_EQ(read_package_list(read_file(list)).value().at(0).sha256, filled(e, emu).sha256);
 
   const Outcome no_certificate = program("--ca-file " + quoted(ca.server_key));
-  EXPECT_EQ(no_certificate.status, 2) << no_certificate.report;
-  EXPECT_EQ(no_certificate.report,
+  EXPECT_EQ(no_certificate.status, 2) << no_certificate.errors;
+  EXPECT_EQ(no_certificate.errors,
             "cannot use the CA file " + ca.server_key.string() + ": no certificate can be read from it\n");
 }
 
@@ -429,22 +441,44 @@ TEST_F(PackageListReviewTest, TheExitStatusIsTheOneTheHelpGives) {
        {"  --ca-file <pem>  trust the certificates in this file as well as the system's\n",
         "  0  every entry reviewed\n", "  1  an entry failed; the others are written\n",
         "  2  the run could not start (wrong arguments; the list unreadable, empty or in use by another run;\n"
-        "     an unknown id; an unreadable CA file; the work folder in use), or the list could not be written\n"}) {
+        "     an unknown id; an unreadable CA file; the work folder in use), the list could not be written,\n"
+        "     or it was replaced during the run (the replacement is left as it is)\n"}) {
     EXPECT_TRUE(found(help, line)) << line;
   }
   const Outcome wrong = run_program(std::string(PACKAGE_LIST_PROGRAM) + " --unknown");
   EXPECT_EQ(wrong.status, 2);
-  EXPECT_EQ(wrong.report, help.report);
+  EXPECT_EQ(wrong.errors, help.report);
+  EXPECT_EQ(wrong.report, "");
 
-  // An empty list is refused as the build refuses it.
-  write_file(list, "[]");
-  const Outcome empty = program("--offline");
-  EXPECT_EQ(empty.status, 2) << empty.report;
-  EXPECT_EQ(empty.report, "the package list " + list.string() + " has no entry, which the build refuses\n");
+  // The lists the build refuses are refused at the start, on standard error.
+  const EmulatorPackage e = published_emu(binary_fixtures::fake_emulator_program("emu"));
+  EmulatorPackage other_build = e;
+  other_build.version = "1.1";
+  const struct {
+    std::string list;
+    std::string tool_says;
+    std::string build_says;
+  } refused[] = {
+      {"[]", "the package list " + list.string() + " has no entry, which the build refuses\n", "(it has no entry)"},
+      {write_package_list({e, other_build}).value(),
+       "cannot read the package list " + list.string() +
+           " (INVALID_DATA: Os dados do catálogo não têm o formato esperado. O id \"emu-windows-1.0\" aparece em "
+           "mais de uma entrada da lista de pacotes.)\n",
+       "O id \"emu-windows-1.0\" aparece"},
+  };
+  for (const auto& c : refused) {
+    write_file(list, c.list);
+    const Outcome tool = program("--offline");
+    EXPECT_EQ(tool.status, 2) << tool.errors;
+    EXPECT_EQ(tool.errors, c.tool_says);
+    EXPECT_EQ(tool.report, "");
+    const Outcome build =
+        run_program(std::string(EMBED_PACKAGE_LIST_PROGRAM) + " " + quoted(list) + " " + quoted(dir / "list.cpp"));
+    EXPECT_EQ(build.status, 1);
+    EXPECT_NE(build.errors.find(c.build_says), std::string::npos) << build.errors;
+  }
 
   // A list that cannot be written once the review is done: its folder is swapped for a file meanwhile.
-  const std::string emu = binary_fixtures::fake_emulator_program("emu");
-  const EmulatorPackage e = published_emu(emu);
   list_behind_link({e});
   server->set_handler([&](const test_server::Request& request) {
     fs::rename(dir / "lists", dir / "moved");
@@ -456,7 +490,45 @@ TEST_F(PackageListReviewTest, TheExitStatusIsTheOneTheHelpGives) {
   EXPECT_TRUE(unwritten.report.ends_with("; cannot write " + list.string() + " (UNSAFE_MANAGED_PATH)\n"))
       << unwritten.report;
   EXPECT_EQ(read_file(dir / "moved/release-packages.json"), write_package_list({e}).value());
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "moved"), fs::directory_iterator()), 1);
+  EXPECT_EQ(names_in(dir / "moved"), std::vector<std::string>{"release-packages.json"});
+}
+
+// Another program renames a list of its own over the list while the run downloads.
+TEST_F(PackageListReviewTest, AListReplacedDuringTheRunIsLeftAsItIs) {
+  const EmulatorPackage e = published_emu(binary_fixtures::fake_emulator_program("emu"));
+  write_list({e});
+  const std::string replacement =
+      write_package_list({e, entry("other-windows-1.0", "Other", "zip", "other.exe")}).value();
+  server->set_handler([&](const test_server::Request& request) {
+    write_file(dir / "replacement.json", replacement);
+    fs::rename(dir / "replacement.json", list);
+    return serve(request);
+  });
+  const Outcome outcome = review();
+  EXPECT_EQ(outcome.status, 2) << outcome.report;
+  EXPECT_TRUE(outcome.report.ends_with("1 changed, 0 failed; " + list.string() +
+                                       " was replaced during the run: left as it is, nothing written\n"))
+      << outcome.report;
+  EXPECT_EQ(read_file(list), replacement);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"ca", "release-packages.json", "served", "work"}));
+}
+
+// The new list is larger than the program may write a file: its write fails part-way.
+TEST_F(PackageListReviewTest, AWriteThatFailsPartWayLeavesTheListWhole) {
+  EmulatorPackage e = published_emu(binary_fixtures::fake_emulator_program("emu"));
+  e.source = "https://example.org/" + std::string(256 * 1024, 'r');
+  write_list({e});
+  ASSERT_EQ(review().status, 0);  // keeps the archive for the offline run
+  write_list({e});
+  const std::string before = read_file(list);
+  // 64 blocks: 32 or 64 KiB, as the shell counts them; the unpacked program is far smaller, the list far larger.
+  const Outcome limited = run_program("trap '' XFSZ; ulimit -f 64; " + std::string(PACKAGE_LIST_PROGRAM) +
+                                      " --offline --work " + quoted(dir / "work") + " " + quoted(list));
+  EXPECT_EQ(limited.status, 2) << limited.report << limited.errors;
+  EXPECT_TRUE(limited.report.ends_with("1 changed, 0 failed; cannot write " + list.string() + " (FILESYSTEM_ERROR)\n"))
+      << limited.report;
+  EXPECT_EQ(read_file(list), before);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"ca", "release-packages.json", "served", "work"}));
 }
 
 }  // namespace

@@ -47,9 +47,10 @@ struct EmulatorPackage {
   friend bool operator==(const EmulatorPackage&, const EmulatorPackage&) = default;
 };
 
-// The reviewed package list: a JSON array of entries. Reading takes any strict JSON layout; writing gives
-// the list's own text form: CRLF line ends, two-space indentation, every member of an entry (and every
-// link) on its own line, `targets` on one line.
+// The reviewed package list: a JSON array of entries, each with an id of its own (a repeated id refuses
+// the list, named in the message). Reading takes any strict JSON layout; writing gives the list's own
+// text form: CRLF line ends, two-space indentation, every member of an entry (and every link) on its own
+// line, `targets` on one line.
 Result<std::vector<EmulatorPackage>> read_package_list(std::string_view text);
 Result<std::string> write_package_list(const std::vector<EmulatorPackage>& entries);
 

@@ -1,6 +1,7 @@
 #include "base/records/emulator.hpp"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 namespace launcher {
@@ -62,7 +63,17 @@ std::string lay_out_list(std::string_view compact) {
 }  // namespace
 
 Result<std::vector<EmulatorPackage>> read_package_list(std::string_view text) {
-  return json::read<std::vector<EmulatorPackage>>(text);
+  auto entries = json::read<std::vector<EmulatorPackage>>(text);
+  if (!entries) return entries;
+  // An id names its package's folder and is how the program looks the package up: two entries cannot share one.
+  std::set<std::string_view> ids;
+  for (const EmulatorPackage& entry : *entries) {
+    if (ids.insert(entry.id).second) continue;
+    LauncherError repeated = LauncherError::from_json_error();
+    repeated.message += " O id \"" + entry.id + "\" aparece em mais de uma entrada da lista de pacotes.";
+    return std::unexpected(std::move(repeated));
+  }
+  return entries;
 }
 
 Result<std::string> write_package_list(const std::vector<EmulatorPackage>& entries) {

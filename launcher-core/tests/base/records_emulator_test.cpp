@@ -93,14 +93,25 @@ TEST(EmulatorPackageRecord, LinksReadLaterKeyAndWriteInKeyOrder) {
   EXPECT_EQ(json::write(p).value(), package_with(R"({"a":"lib/a.so","b":"../x"})", R"({"b":"3","z":"1"})"));
 }
 
-// The embedded list: an indented array with CRLF line ends; one bad entry spoils all of it.
+// The embedded list: an indented array with CRLF line ends; one bad entry spoils all of it, and so does an
+// id an earlier entry has, named in the message.
 TEST(EmulatorPackageRecord, PackageList) {
-  const std::string list = "[\r\n  " + std::string(kPackage) + ",\r\n  " + std::string(kPackage) + "\r\n]\r\n";
-  EXPECT_EQ(json::read<std::vector<EmulatorPackage>>(list).value(), (std::vector{package(), package()}));
-  const std::string spoiled = "[\r\n  " + std::string(kPackage) + ",\r\n  " +
-                              package_with(R"("windowsX64",)", R"("windowsx64",)") + "\r\n]\r\n";
-  EXPECT_FALSE(json::read<std::vector<EmulatorPackage>>(spoiled));
-  EXPECT_TRUE(json::read<std::vector<EmulatorPackage>>("[]\r\n"));
+  const auto list_of = [](const std::string& first, const std::string& second) {
+    return "[\r\n  " + first + ",\r\n  " + second + "\r\n]\r\n";
+  };
+  const std::string other_id = package_with(R"("id":"ppsspp-windows")", R"("id":"ppsspp-mac")");
+  EmulatorPackage other = package();
+  other.id = "ppsspp-mac";
+  EXPECT_EQ(read_package_list(list_of(kPackage, other_id)).value(), (std::vector{package(), other}));
+  EXPECT_FALSE(read_package_list(list_of(kPackage, package_with(R"("windowsX64",)", R"("windowsx64",)"))));
+  EXPECT_TRUE(read_package_list("[]\r\n"));
+
+  const auto repeated = read_package_list("[" + other_id + "," + std::string(kPackage) + "," + other_id + "]");
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().code, codes::INVALID_DATA);
+  EXPECT_EQ(repeated.error().message,
+            "Os dados do catálogo não têm o formato esperado. O id \"ppsspp-mac\" aparece em mais de uma entrada "
+            "da lista de pacotes.");
 }
 
 // The list's own text form. The placeholder list the build compiles in by default comes back byte for
@@ -115,6 +126,7 @@ TEST(EmulatorPackageRecord, PackageListTextForm) {
   odd.name = "a \"b\", {c}: [d]\\";
   odd.bundle_root = "PPSSPP.app";
   EmulatorPackage bare = package();
+  bare.id = "ppsspp-bare";
   bare.targets = {};
   bare.links = {};
   std::string expected = R"([
@@ -140,7 +152,7 @@ TEST(EmulatorPackageRecord, PackageListTextForm) {
     "observedAt": "2026-11-30"
   },
   {
-    "id": "ppsspp-windows",
+    "id": "ppsspp-bare",
     "name": "PPSSPP",
     "version": "1.19.3",
     "targets": [],

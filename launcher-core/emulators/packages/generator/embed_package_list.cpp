@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
   }
   const auto entries = launcher::read_package_list(text);
   if (!entries || entries->empty()) {
-    std::fprintf(stderr, "embed-package-list: %s is not a list of emulator packages\n", argv[1]);
+    const std::string why = entries ? "it has no entry" : entries.error().display();
+    std::fprintf(stderr, "embed-package-list: %s is not a list of emulator packages (%s)\n", argv[1], why.c_str());
     return 1;
   }
   std::string source =

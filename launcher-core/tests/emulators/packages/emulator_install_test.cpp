@@ -205,15 +205,20 @@ TEST(PackageListTest, EmbeddedTextKeepsTheReviewedForm) {
 // A list of our own, written compactly: the seam takes any text.
 std::string list_text(std::vector<EmulatorPackage> entries) { return json::write(entries).value(); }
 
-TEST(PackageListTest, AnUndeclaredKeyRefusesEveryOperation) {
-  auto entries = load_package_manifest().value();
-  std::string text = list_text(entries);
-  text.replace(text.find("\"observedAt\""), 0, "\"reviewer\":\"x\",");
-  testing::ScopedPackageList list(text);
-  EXPECT_EQ(code_of(load_package_manifest()), codes::INVALID_DATA);
-  EXPECT_EQ(load_package_manifest().error().message, "Os dados do catálogo não têm o formato esperado.");
-  EXPECT_EQ(code_of(select_profile_packages("psp", windowsX64)), codes::INVALID_DATA);
-  EXPECT_EQ(code_of(find_package("ppsspp-windows-1.20.4", windowsX64)), codes::INVALID_DATA);
+TEST(PackageListTest, AnUndeclaredKeyOrARepeatedIdRefusesEveryOperation) {
+  const auto entries = load_package_manifest().value();
+  std::string undeclared_key = list_text(entries);
+  undeclared_key.replace(undeclared_key.find("\"observedAt\""), 0, "\"reviewer\":\"x\",");
+  auto repeated = entries;
+  repeated.push_back(*find_package("ppsspp-windows-1.20.4", windowsX64));
+  repeated.back().version = "1.20.5";
+  for (const std::string& text : {undeclared_key, list_text(repeated)}) {
+    testing::ScopedPackageList list(text);
+    EXPECT_EQ(code_of(load_package_manifest()), codes::INVALID_DATA);
+    EXPECT_EQ(load_package_manifest().error().message, "Os dados do catálogo não têm o formato esperado.");
+    EXPECT_EQ(code_of(select_profile_packages("psp", windowsX64)), codes::INVALID_DATA);
+    EXPECT_EQ(code_of(find_package("ppsspp-windows-1.20.4", windowsX64)), codes::INVALID_DATA);
+  }
 }
 
 TEST(PackageListTest, TwoEntriesOfOneNameVersionAndTargetAreNotChosenBetween) {
