@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The thread-start check sees a start however the source spells it: each source below, built into a
-# library, fails the check; a library that starts no thread passes it.
+# library, fails the check; a library that starts no thread passes it. A file it cannot read, whole or in
+# part, fails it too, named.
 set -euo pipefail
 check=$(cd "$(dirname "$0")" && pwd)/check-thread-starts.sh
 work=$(mktemp -d)
@@ -30,6 +31,23 @@ for spelling in "${!starts[@]}"; do
     continue
   else
     echo "$spelling: the check did not name the library: $output"
+  fi
+  status=1
+done
+
+# nm fails on the first two and only warns, succeeding, on the other two.
+printf 'not an object\n' >"$work/garbage.o"
+: >"$work/empty.o"
+head -c 64 "$work/none.o" >"$work/truncated.o"
+cp "$work/libnone.a" "$work/libgarbage-member.a"
+ar qc "$work/libgarbage-member.a" "$work/garbage.o"
+for unreadable in garbage.o empty.o truncated.o libgarbage-member.a; do
+  if output=$(bash "$check" "$work/libnone.a" "$work/$unreadable"); then
+    echo "passed unread: $unreadable"
+  elif [[ $output != *"$work/$unreadable cannot be read"* ]]; then
+    echo "$unreadable: the check did not name it: $output"
+  else
+    continue
   fi
   status=1
 done

@@ -11,10 +11,20 @@
 # usage: check-thread-starts.sh <library or object file>...
 set -euo pipefail
 (($# > 0)) || { echo "usage: $0 <library or object file>..."; exit 2; }
+symbols=$(mktemp)
+trap 'rm -f "$symbols"' EXIT
 for file; do
   [[ -f $file ]] || { echo "$file is missing: build first."; exit 1; }
+  # A file nm cannot read fails, and so does one it reads in part: nm only warns, and succeeds, for an
+  # archive member it cannot read or an object without its symbol table.
+  if ! problems=$(nm -A -u "$file" 2>&1 >>"$symbols") || [[ -n $problems ]]; then
+    echo "$file cannot be read: build it again."
+    if [[ -n $problems ]]; then echo "$problems"; fi
+    exit 1
+  fi
 done
-found=$(nm -A -u "$@" | grep -E ' [Uvw] (pthread_create|thrd_create|_ZNSt6thread15_M_start_thread)' || true)
+# grep's 1 is "no start found", its only answer that passes.
+found=$(grep -E ' [Uvw] (pthread_create|thrd_create|_ZNSt6thread15_M_start_thread)' "$symbols" || (($? == 1)))
 if [[ -n $found ]]; then
   echo "Threads started outside launcher-core/runtime (use start_detached, start_joined, start_async or"
   echo "run_with_stack there):"

@@ -40,11 +40,15 @@ void HeadlessPort::request_exit(int code) {
 }
 
 void HeadlessPort::message_dialog(std::string title, std::string text, std::function<void()> on_closed) {
-  {
-    std::lock_guard lock(mutex_);
-    dialog_closed_ = std::move(on_closed);
-  }
+  std::unique_lock lock(mutex_);
+  // Written under the lock, so whatever its close brings comes after its line.
   write_line("{\"dialog\":{\"title\":" + json_string(title) + ",\"text\":" + json_string(text) + "}}");
+  if (!input_ended_) {
+    dialog_closed_ = std::move(on_closed);
+    return;
+  }
+  lock.unlock();
+  post_to_main(std::move(on_closed));
 }
 
 void HeadlessPort::close_dialog() {
@@ -54,6 +58,14 @@ void HeadlessPort::close_dialog() {
     closed.swap(dialog_closed_);
   }
   if (closed) closed();
+}
+
+void HeadlessPort::end_input() {
+  {
+    std::lock_guard lock(mutex_);
+    input_ended_ = true;
+  }
+  close_dialog();
 }
 
 void HeadlessPort::release_shell_resources() { write_line(R"({"shell":"release_shell_resources"})"); }

@@ -1,6 +1,6 @@
 #pragma once
 // The stand-in shell of the headless runner: its main thread is a queue of work, its page is standard
-// output, its dialog waits for a "dialog-closed" line.
+// output, its dialog waits for a "dialog-closed" line or the end of the input.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -33,6 +33,9 @@ class HeadlessPort : public desktop::ShellPort {
   void fail_emits(bool on) { fail_emits_ = on; }
   // The user closes the open dialog; nothing without one.
   void close_dialog();
+  // The end of standard input: nobody is left to close a dialog, so the open one and every later one
+  // are taken as closed.
+  void end_input();
   // The main thread: runs posted work until the process ends.
   [[noreturn]] void run();
 
@@ -51,6 +54,7 @@ class HeadlessPort : public desktop::ShellPort {
   std::condition_variable changed_;
   std::deque<std::function<void()>> work_;
   std::function<void()> dialog_closed_;
+  bool input_ended_ = false;
   int commands_in_flight_ = 0;
 };
 

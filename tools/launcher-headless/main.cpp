@@ -157,6 +157,11 @@ class Runner {
 
   void close_requested() { desktop::on_window_event(shell_, desktop::WindowEvent::close_requested); }
 
+  void input_ended() {
+    port_.end_input();
+    close_requested();
+  }
+
  private:
   void control(const nlohmann::json& message) {
     const auto& kind = message["control"];
@@ -180,8 +185,8 @@ class Runner {
   HeadlessPort& port_;
 };
 
-// Standard input on a thread of its own; each line, and the end of input as a close request, goes to
-// the main thread in order. False when the thread could not start.
+// Standard input on a thread of its own; each line, and the end of input, goes to the main thread in
+// order. False when the thread could not start.
 bool read_input(Runner& runner, HeadlessPort& port) {
   return runtime::start_detached([&runner, &port] {
     std::string line;
@@ -192,7 +197,7 @@ bool read_input(Runner& runner, HeadlessPort& port) {
       }
       port.post_to_main([&runner, line] { runner.handle_line(line); });
     }
-    port.post_to_main([&runner] { runner.close_requested(); });
+    port.post_to_main([&runner] { runner.input_ended(); });
   });
 }
 

@@ -26,32 +26,46 @@ class ThreadStartFailures : public test::HeadlessTest {
   updates::test::UpdateChannel channel_;
 };
 
-// The nth thread start of the process fails, for each n in turn up to the runner's own input thread: the
-// setup then fails with its line and exit 1, or the runner says so and exits 1, or it gets ready and
-// closes as usual (a start whose work has another way).
-TEST_F(ThreadStartFailures, EachStartUpToTheRunnersInputEndsInAnErrorOrGoesOn) {
+// The nth thread start of the process fails, for each n in turn until a run has no nth start, with the
+// input ended at once: the setup then fails with its line and exit 1, or the runner says so and exits 1,
+// or it gets ready and closes, with exit 0 or, when the shutdown could not run, its dialog, taken as
+// closed at the end of the input, and exit 1.
+TEST_F(ThreadStartFailures, EachStartEndsInAnErrorOrGoesOn) {
+  const std::string refused = "thread-fail-shim: a thread start refused\n";
   const std::string setup_failed = "Failed to setup app: error encountered during setup hook: ";
   const std::string input_failed = "launcher-headless: the thread that reads standard input could not start\n";
   std::vector<std::string> setup_errors;
-  bool input_reached = false;
-  for (long nth = 1; !input_reached && nth < 100; ++nth) {
+  bool input_reached = false, dialog_seen = false;
+  for (long nth = 1;; ++nth) {
+    ASSERT_LT(nth, 100) << "every start refused";
     std::vector<std::string> options = updater_options();
     options.insert(options.end(), {"--fail-thread-start", std::to_string(nth)});
     test::HeadlessChild child(data_dir(), options, with_shim);
     child.close_input();
     const int status = child.finish();
+    std::string error = child.error_text();
+    const auto said = error.find(refused);
+    if (said == std::string::npos) break;
+    error.erase(said, refused.size());
     if (child.position(R"({"ready":true})") < child.lines().size()) {
-      EXPECT_EQ(status, 0) << "thread " << nth << "\n" << child.joined() << child.error_text();
+      const bool dialog = child.position(R"({"dialog":)") < child.lines().size();
+      dialog_seen = dialog_seen || dialog;
+      EXPECT_EQ(status, dialog ? 1 : 0) << "thread " << nth << "\n" << child.joined() << error;
+      EXPECT_EQ(child.lines().back(), dialog ? R"({"exit":1})" : R"({"exit":0})") << "thread " << nth;
       continue;
     }
-    EXPECT_EQ(status, 1) << "thread " << nth << "\n" << child.error_text();
+    EXPECT_EQ(status, 1) << "thread " << nth << "\n" << error;
     EXPECT_EQ(child.lines().size(), 0u) << "thread " << nth << "\n" << child.joined();
-    input_reached = child.error_text() == input_failed;
-    if (input_reached) continue;
-    ASSERT_TRUE(child.error_text().starts_with(setup_failed)) << "thread " << nth << "\n" << child.error_text();
-    setup_errors.push_back(child.error_text().substr(setup_failed.size()));
+    if (error == input_failed) {
+      input_reached = true;
+      continue;
+    }
+    ASSERT_TRUE(error.starts_with(setup_failed)) << "thread " << nth << "\n" << error;
+    setup_errors.push_back(error.substr(setup_failed.size()));
   }
   EXPECT_TRUE(input_reached);
+  // Among the starts after "ready": the shutdown's own thread, whose failure is told in the dialog.
+  EXPECT_TRUE(dialog_seen);
   // The two event forwarders are the setup's first thread starts.
   ASSERT_GE(setup_errors.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
