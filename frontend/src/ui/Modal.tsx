@@ -3,17 +3,29 @@
 // The focus never drops out of the open dialog: when the focused control goes away (removed or disabled),
 // the dialog's primary action takes it, else the dialog itself, which hands it to the next primary action
 // that shows up ("Instalar jogo" becomes "Na fila · Ver download", "Desinstalar jogo" ends in "Instalar jogo").
+// A primary action that shows up after the opening (the game's, once its state has loaded) also takes the
+// focus from the control the dialog gave it, as long as the user has not acted in the dialog.
 import { createPortal, type ComponentChildren } from "preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import { focusAndReveal, inClosedSubtree, reveal } from "./focus";
+import { focusAndReveal, inClosedSubtree, isTabKey, reveal } from "./focus";
 
 const FOCUSABLE = "button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]";
 
 /** The dialog's main action of the moment, marked by its view (`data-primary-action`). */
 const PRIMARY_ACTION = "[data-primary-action]";
 
+interface Layer {
+  host: HTMLElement;
+  dialog: HTMLElement;
+  /** The control focused on opening while no primary action was there, until the user acts in the dialog. */
+  first: Element | null;
+}
+
 /** Open layers, oldest first: only the newest stays live, the page and older layers turn inert. */
-const layers: { host: HTMLElement; dialog: HTMLElement }[] = [];
+const layers: Layer[] = [];
+
+/** The user's own acts in a dialog: after one, a primary action that shows up leaves the focus alone. */
+const USER_ACTS = ["keydown", "pointerdown", "click", "focusin"] as const;
 
 function applyLayers(): void {
   const top = layers[layers.length - 1];
@@ -31,18 +43,23 @@ export function focusables(root: HTMLElement): HTMLElement[] {
 
 /**
  * Keeps the focus in the dialog on top: on a control still there and enabled, else as the header says; a
- * control that keeps it stays in view as the content around it changes (a game state that arrives).
+ * control that keeps it stays in view as the content around it changes (a game state that arrives). The
+ * control the dialog focused on opening keeps it only until a primary action shows.
  */
-function keepFocusIn(dialog: HTMLElement): void {
+function keepFocusIn(layer: Layer): void {
+  const { dialog } = layer;
   const focused = document.activeElement;
   const holds = focused instanceof HTMLElement && focused !== dialog && dialog.contains(focused)
     && !focused.matches(":disabled") && focused.getClientRects().length > 0;
-  if (holds) {
+  if (holds && focused !== layer.first) {
     reveal(focused);
     return;
   }
   const primary = focusables(dialog).find((element) => element.matches(PRIMARY_ACTION));
-  if (primary) focusAndReveal(primary);
+  if (primary) {
+    layer.first = null;
+    focusAndReveal(primary);
+  } else if (holds) reveal(focused);
   else if (focused !== dialog) focusAndReveal(dialog);
 }
 
@@ -64,25 +81,32 @@ export function Modal(props: Props) {
 
   useLayoutEffect(() => {
     const opener = document.activeElement as HTMLElement | null;
-    const layer = { host, dialog: dialog.current! };
+    const layer: Layer = { host, dialog: dialog.current!, first: null };
     document.body.append(host);
     layers.push(layer);
     applyLayers();
-    focusAndReveal(focusables(layer.dialog)[0] ?? layer.dialog);
+    const items = focusables(layer.dialog);
+    focusAndReveal(items[0] ?? layer.dialog);
+    if (!items.some((element) => element.matches(PRIMARY_ACTION))) layer.first = document.activeElement;
+    const acted = () => {
+      layer.first = null;
+    };
+    for (const type of USER_ACTS) layer.dialog.addEventListener(type, acted, true);
     // Changes under a dialog above this one wait: the focus is that dialog's.
     const watcher = new MutationObserver(() => {
-      if (layers[layers.length - 1] === layer) keepFocusIn(layer.dialog);
+      if (layers[layers.length - 1] === layer) keepFocusIn(layer);
     });
     watcher.observe(layer.dialog, { subtree: true, childList: true, attributes: true, attributeFilter: ["disabled"] });
     return () => {
       watcher.disconnect();
+      for (const type of USER_ACTS) layer.dialog.removeEventListener(type, acted, true);
       layers.splice(layers.indexOf(layer), 1);
       host.remove();
       applyLayers();
       const target = latest.current.returnFocus ? latest.current.returnFocus() : opener;
       if (target?.isConnected) focusAndReveal(target);
       const below = layers[layers.length - 1];
-      if (below) keepFocusIn(below.dialog);
+      if (below) keepFocusIn(below);
     };
   }, []);
 
@@ -92,7 +116,7 @@ export function Modal(props: Props) {
       event.preventDefault();
       event.stopPropagation();
       latest.current.onClose();
-    } else if (event.key === "Tab") {
+    } else if (isTabKey(event)) {
       const items = focusables(dialog.current!);
       if (items.length === 0) return;
       const index = items.indexOf(document.activeElement as HTMLElement);

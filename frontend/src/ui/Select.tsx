@@ -1,4 +1,5 @@
 import { useEffect, useId, useRef, useState } from "preact/hooks";
+import { isTabKey } from "./focus";
 import { Icon } from "./Icon";
 
 export interface SelectOption<T extends string> {
@@ -76,7 +77,7 @@ export function Select<T extends string>(props: Props<T>) {
       },
       Escape: () => setOpen(false),
     };
-    if (event.key === "Tab") {
+    if (isTabKey(event)) {
       setOpen(false);
       return;
     }

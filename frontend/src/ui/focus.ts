@@ -13,3 +13,11 @@ export function focusAndReveal(element: HTMLElement): void {
 export function inClosedSubtree(element: Element): boolean {
   return element.closest('[inert], [aria-hidden="true"]') !== null;
 }
+
+/**
+ * A press of Tab, with or without Shift. WebKitGTK, the window's engine, names Shift+Tab (GTK's ISO_Left_Tab)
+ * "Unidentified" and keeps "Tab" as its code only.
+ */
+export function isTabKey(event: KeyboardEvent): boolean {
+  return event.key === "Tab" || (event.key === "Unidentified" && event.code === "Tab");
+}

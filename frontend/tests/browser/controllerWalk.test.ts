@@ -1,10 +1,11 @@
 // The page by the controller alone: in every view and dialog, the four directions reach every visible
-// focusable control from the first one, and every move leaves the focused control in view with its ring
+// focusable control from the first one, and every move leaves the focused control in view with its ring; in
+// every dialog Tab and Shift+Tab also go round all its controls, each shown with its ring and in view
 // (tests/browser/controllerWalk.ts). Each walk runs at the window's minimum size and at a common one.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
-import { walkDirections } from "./controllerWalk";
+import { focusProbe, walkDirections, walkTabs } from "./controllerWalk";
 import type { FakeGame, FakeScript } from "./fakeBridge";
 import { frameDriver, press, stubGamepad } from "./gamepad";
 import { pageServer, withPage, type FakeShell, type OpenOptions } from "./harness";
@@ -50,13 +51,14 @@ class Walks {
   readonly faults: string[] = [];
   constructor(readonly page: Page) {}
 
-  /** A view is walked from its first control, a dialog from where it put the focus. */
+  /** A view is walked from its first control, a dialog from where it put the focus, and then by Tab. */
   async walk(state: string) {
     const inDialog = await this.page.getByRole("dialog").count();
     if (!inDialog) await this.page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     const report = await this.page.evaluate(walkDirections);
     for (const control of report.unreached) this.faults.push(`${state}: from ${report.start} no direction reaches ${control}`);
     for (const move of report.hidden) this.faults.push(`${state}: ${move}`);
+    if (inDialog) for (const fault of await walkTabs(this.page)) this.faults.push(`${state}: ${fault}`);
   }
 
   async library() {
@@ -129,12 +131,12 @@ class Walks {
   }
 }
 
-describe("the controller alone", { concurrency: 2 }, () => {
+describe("the controller alone, and Tab in dialogs", { concurrency: 2 }, () => {
   for (const viewport of [{ width: 960, height: 640 }, { width: 1280, height: 800 }]) {
     test(`at ${viewport.width}×${viewport.height} reaches every control of every view and dialog, each in view`, async () => {
       const options: OpenOptions = {
         viewport,
-        before: [stubGamepad, frameDriver],
+        before: [stubGamepad, frameDriver, focusProbe],
         shell: {
           catalog: { games: GAMES },
           queue: { jobs: JOBS },

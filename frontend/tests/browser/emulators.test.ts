@@ -112,6 +112,23 @@ describe("emulator settings", () => {
     });
   });
 
+  test("after 'Verificar e salvar' its answer is in view and the focus back on the button", async () => {
+    const answers = { emulator_register: { error: { code: "EMULATOR_INVALID", message: "O arquivo escolhido não é o emulador esperado." } } };
+    await openEmulators({ shell: shell(profileEntries(), [], answers), viewport: { width: 1280, height: 800 } }, async ({ page }) => {
+      await select(page, "Super Nintendo");
+      await page.getByText("Usar emulador já instalado").click();
+      await page.getByLabel("Executável do emulador").fill("/opt/retroarch/retroarch");
+      await page.getByLabel("Arquivo do core").fill("/opt/retroarch/cores/snes9x.so");
+      await page.getByRole("button", { name: "Verificar e salvar" }).focus();
+      await page.keyboard.press("Enter");
+      const answer = page.getByRole("alert").getByText("O arquivo escolhido não é o emulador esperado.");
+      await answer.waitFor();
+      await until(page, () => document.activeElement?.textContent === "Verificar e salvar", null);
+      const box = (await answer.boundingBox())!;
+      assert.ok(box.y >= 0 && box.y + box.height <= 800, `the answer at ${box.y} to ${box.y + box.height} px`);
+    });
+  });
+
   const bundles: [string, string, string][] = [
     ["NES", "/Applications/RetroArch.app", "/Applications/RetroArch.app/Contents/MacOS/RetroArch"],
     ["PSP", "/Applications/PPSSPP.app", "/Applications/PPSSPP.app/Contents/MacOS/PPSSPPSDL"],

@@ -41,12 +41,19 @@ export const frameDriver = () => {
 /** Waits two animation frames: the poller has then read the pad's state at least once. */
 export const frames = (page: Page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
-/** Presses one of the pad's buttons and lets it go, each for two frames. */
+/**
+ * Presses one of the pad's buttons for one frame of the page's poller, then waits for the frame that reads
+ * it let go. The poller asked for its frame before this press, so it reads the button first; the button is
+ * let go within that same frame, so no later frame sees it held, however long frames take on a loaded
+ * machine (a direction held past its delay repeats).
+ */
 export async function press(page: Page, button: number) {
-  for (const pressed of [true, false]) {
-    await page.evaluate(([index, down]) => {
-      (window as unknown as { __pad: { buttons: { pressed: boolean }[] } }).__pad.buttons[index as number]!.pressed = down as boolean;
-    }, [button, pressed] as const);
-    await frames(page);
-  }
+  await page.evaluate((index) => new Promise<void>((resolve) => {
+    const pad = (window as unknown as { __pad: { buttons: { pressed: boolean }[] } }).__pad;
+    pad.buttons[index]!.pressed = true;
+    requestAnimationFrame(() => {
+      pad.buttons[index]!.pressed = false;
+      requestAnimationFrame(() => resolve());
+    });
+  }), button);
 }

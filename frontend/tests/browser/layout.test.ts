@@ -11,7 +11,7 @@ import type { Page } from "playwright-core";
 import type { DownloadListItem, DownloadStatus, GameState, UpdateState } from "../../src/records";
 import type { FakeGame, FakeScript } from "./fakeBridge";
 import { frames, press, stubGamepad } from "./gamepad";
-import { artifacts, pageServer, withPage, type FakeShell } from "./harness";
+import { artifacts, pageServer, until, withPage, type FakeShell } from "./harness";
 import { inspectLayout, type LayoutFault, type LayoutRules } from "./layoutCheck";
 import { ACCESS, RELEASE, profileEntries, session, updateState } from "./settingsData";
 
@@ -21,8 +21,9 @@ const server = pageServer();
 const shots = path.join(artifacts, "layout");
 
 const RULES: LayoutRules = {
-  // A card's name (one line, with an ellipsis) and the generated art's title (a limit of lines).
-  cuttable: [".game-card .game-name", ".cover-title"],
+  // A game's name in a card, a row or a shelf tile (one line, with an ellipsis) and the generated art's title
+  // (a limit of lines).
+  cuttable: [".game-name", ".cover-title"],
   // The art of a game that left the catalog is dimmed to 55 %; its name is printed beside it at full contrast.
   dimmed: [".inactive .game-art"],
 };
@@ -341,6 +342,21 @@ test("a three-digit downloads badge keeps clear of the rail's icon and inside th
   }
 });
 
+test("a name of 1,024 characters takes one line in a shelf tile and in a list row, as a short one does", async () => {
+  const long = "Aventura Épica no Reino das Estrelas Perdidas, ".repeat(22).slice(0, 1024);
+  const games: FakeGame[] = [long, "Curto"].map((name, index) => ({ id: `name-${index}`, name, consoleSlug: "snes", installed: true, lastPlayedAt: ago(HOUR) }));
+  await withPage(server.url, { shell: { catalog: { games } } }, async ({ page }) => {
+    const heights = (selector: string) => page.locator(selector).evaluateAll((names) => names.map((name) => name.getBoundingClientRect().height));
+    await page.locator(".shelf-tile").nth(1).waitFor();
+    await page.getByRole("radio", { name: "Lista" }).click();
+    await page.locator(".game-row").nth(1).waitFor();
+    for (const place of [".shelf-tile", ".game-row"]) {
+      const [longName, shortName] = await heights(`${place} .game-name`);
+      assert.equal(longName, shortName, `${place}: the long name ${longName} px high, the short one ${shortName} px`);
+    }
+  });
+});
+
 // Titles as the catalog spells them: capitals with marks on a cover's first line, and titles longer than a
 // card's art holds, which its lines cut (the last one over an installed badge that a long console pushes
 // onto a line of its own).
@@ -379,6 +395,35 @@ describe("cover titles", { concurrency: 3 }, () => {
       });
     }
   }
+});
+
+// A cover changes under a card that stays: a generated art comes in place of an image that failed (in the
+// first row: images further down load when scrolled to), and a card is taken by a game of the next page
+// whose title is the same but whose console and badge need another line. Each title is fitted again: whole
+// or ending in "…".
+test("a cover title is fitted again when the cover changes", async () => {
+  const title = "A Lenda das Estrelas Perdidas do Reino Esquecido: Edição Definitiva";
+  const games: FakeGame[] = Array.from({ length: 49 }, (_, index) => ({
+    id: `edition-${index}`, name: `${title} (${String(index).padStart(2, "0")})`, consoleSlug: index < 48 ? "snes" : "gameandwatch",
+    installed: index === 48, coverUrl: index > 0 && index < 4 ? `${server.url}no-cover-${index}.png` : null,
+  }));
+  let faults: string[] = [];
+  await withPage(server.url, { shell: { catalog: { games } }, viewport: { width: 960, height: 900 } }, async ({ page }) => {
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    const walk = new Walk(page, "covers-changed", 900);
+    for (const layout of ["Grade", "Grade compacta"]) {
+      await page.getByRole("radio", { name: layout, exact: true }).click();
+      await until(page, () => document.querySelectorAll(".results .cover-art.generated").length === 48, null);
+      await walk.check(`${layout}, failed images`);
+      await page.getByRole("button", { name: "Próxima página" }).click();
+      await page.getByText("Página 2 de 2").waitFor();
+      await walk.check(`${layout}, a card taken by another game`);
+      await page.getByRole("button", { name: "Página anterior" }).click();
+      await page.getByText("Página 1 de 2").waitFor();
+    }
+    faults = walk.faults;
+  });
+  assert.deepEqual(faults, []);
 });
 
 describe("layout of every view and dialog", { concurrency: 3 }, () => {

@@ -405,13 +405,27 @@ describe("game dialog", () => {
       await page.getByRole("button", { name: "Abrir Jogo 1" }).click();
       await page.getByText("Este título saiu do catálogo. Seus dados locais foram preservados.").waitFor();
       assert.equal(await page.getByRole("dialog").getAttribute("data-state"), "open");
-      assert.equal(await focusedLabel(page), null, "the favourite button is focused first");
-      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Adicionar aos favoritos");
       await page.keyboard.press("Escape");
       await page.getByRole("dialog").waitFor({ state: "detached" });
       assert.equal(await focusedLabel(page), "Abrir Jogo 1");
     });
   });
+
+  // The dialog opens on its first control, the favourite button; the game's action comes with its state.
+  for (const [moved, focused] of [[false, "Instalar jogo"], [true, "Fechar detalhes"]] as const) {
+    test(`the game's action shows after the opening: the focus ${moved ? "that Tab moved stays" : "goes to it"}`, async () => {
+      await withCatalog({ games: [game("1")] }, { shell: { answers: { game_state: "hold" } } }, async ({ page }) => {
+        const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent);
+        await page.getByRole("button", { name: "Abrir Jogo 1" }).click();
+        await until(page, () => document.activeElement?.textContent === "Adicionar aos favoritos", null);
+        if (moved) await page.keyboard.press("Tab");
+        await until(page, () => (window as unknown as Scope).__fake.heldCount("game_state") === 1, null);
+        await page.evaluate(() => (window as unknown as Scope).__fake.release("game_state"));
+        await page.getByRole("button", { name: "Instalar jogo" }).waitFor();
+        assert.equal(await focusedName(), focused);
+      });
+    });
+  }
 
   // With 49 games a game of the next page comes in as the trigger's game leaves.
   for (const [games, opened, first] of [[["1", "2"], "1", "2"], [many(49).map((item) => item.id), "005", "000"]] as const) {

@@ -274,9 +274,11 @@ describe("tabs by keyboard and controller alone", () => {
     const panel = page.locator(`#settings-section[aria-labelledby="settings-tab-${id}"]`);
     await panel.getByRole("heading", { name: heading, exact: true }).waitFor();
   }
+  /** Waits for the filter's panel with its groups (the list may still be loading when the view shows). */
   async function expectFilter(page: Page, id: string, groups: readonly string[]) {
-    await page.locator(`#downloads-groups[aria-labelledby="downloads-filter-${id}"]`).waitFor();
-    assert.deepEqual(await page.locator("#downloads-groups h2").allTextContents(), groups);
+    const headings = page.locator(`#downloads-groups[aria-labelledby="downloads-filter-${id}"] h2`);
+    await headings.nth(groups.length - 1).waitFor();
+    assert.deepEqual(await headings.allTextContents(), groups);
   }
   /** Moves with one input until the focused element answers to the name, in at most 12 moves. */
   async function moveTo(page: Page, name: string | RegExp, move: () => Promise<void>) {
@@ -290,8 +292,8 @@ describe("tabs by keyboard and controller alone", () => {
       await ready(page);
       await moveTo(page, "Abrir configurações", () => page.keyboard.press("Tab"));
       await page.keyboard.press("Enter");
-      await moveTo(page, /^Geral$/, () => page.keyboard.press("Tab"));
       await expectSection(page, "general", "Aparência");
+      await moveTo(page, /^Geral$/, () => page.keyboard.press("Tab"));
       for (const [index, [name, id, heading]] of sections.entries()) {
         if (index === 0) continue;
         await page.keyboard.press("ArrowRight");
@@ -311,8 +313,8 @@ describe("tabs by keyboard and controller alone", () => {
 
       await moveTo(page, /^Abrir downloads/, () => page.keyboard.press("Shift+Tab"));
       await page.keyboard.press("Enter");
-      await moveTo(page, /^Todos/, () => page.keyboard.press("Tab"));
       await expectFilter(page, "all", filters[0][2]);
+      await moveTo(page, /^Todos/, () => page.keyboard.press("Tab"));
       for (const [name, id, groups] of filters.slice(1)) {
         await page.keyboard.press("ArrowRight");
         await expectFocusedTab(page, name);
@@ -331,8 +333,8 @@ describe("tabs by keyboard and controller alone", () => {
       await ready(page);
       await moveTo(page, "Abrir configurações", () => press(page, DOWN));
       await press(page, A);
-      await moveTo(page, /^Geral$/, () => press(page, RIGHT));
       await expectSection(page, "general", "Aparência");
+      await moveTo(page, /^Geral$/, () => press(page, RIGHT));
       for (const [name, id, heading] of sections.slice(1)) {
         await press(page, RIGHT);
         await expectFocusedTab(page, name);
@@ -349,9 +351,9 @@ describe("tabs by keyboard and controller alone", () => {
       await moveTo(page, "Abrir configurações", () => press(page, LEFT));
       await moveTo(page, /^Abrir downloads/, () => press(page, UP));
       await press(page, A);
+      await expectFilter(page, "all", filters[0][2]);
       await moveTo(page, "Pausar tudo", () => press(page, RIGHT));
       await moveTo(page, /^Todos/, () => press(page, DOWN));
-      await expectFilter(page, "all", filters[0][2]);
       for (const [name, id, groups] of filters.slice(1)) {
         await press(page, RIGHT);
         await expectFocusedTab(page, name);

@@ -7,13 +7,21 @@ import { Icon } from "../../ui/Icon";
  * A title that overflows the lines its frame leaves shows whole lines only, clamped to them, so the last one
  * ends in "…" (the stylesheet's clamp is the limit of lines, which a small frame does not reach, and a
  * console's line that wraps takes room from the title). The titles are fitted together after layout: when
- * shown, when their text changes and when their frame's size does.
+ * shown, when their text changes, and when the size of their frame or of its footer does (a card taken by
+ * another game of the same title, whose console or badge takes another line).
  */
 let frameObserver: ResizeObserver | null = null;
-const observeFrame = (frame: Element) => (frameObserver ??= new ResizeObserver(fitTitles)).observe(frame);
+/** The frame and its footer: the title has the room the one leaves beside the other. */
+const sizedParts = (frame: Element) => [frame, ...Array.from(frame.querySelectorAll(":scope > .cover-footer"))];
+const observeFrame = (frame: Element) => {
+  frameObserver ??= new ResizeObserver(fitTitles);
+  sizedParts(frame).forEach((part) => frameObserver!.observe(part));
+};
+const unobserveFrame = (frame: Element) => sizedParts(frame).forEach((part) => frameObserver!.unobserve(part));
 
 function fitTitles(entries: ResizeObserverEntry[]): void {
-  const titles = entries.flatMap((entry) => Array.from(entry.target.querySelectorAll<HTMLElement>(":scope > .cover-title")));
+  const frames = new Set(entries.flatMap((entry) => entry.target.closest(".cover-art") ?? []));
+  const titles = Array.from(frames).flatMap((frame) => Array.from(frame.querySelectorAll<HTMLElement>(":scope > .cover-title")));
   for (const title of titles) {
     title.style.removeProperty("-webkit-line-clamp");
     title.style.removeProperty("max-height");
@@ -60,7 +68,7 @@ export function CoverArt(props: Props) {
     const element = frame.current;
     if (!element) return;
     observeFrame(element);
-    return () => frameObserver!.unobserve(element);
+    return () => unobserveFrame(element);
   }, [title, generated, props.bare]);
   if (!generated) {
     return (

@@ -1,8 +1,9 @@
 import type { ComponentChildren } from "preact";
-import { useId } from "preact/hooks";
+import { useId, useLayoutEffect, useRef } from "preact/hooks";
 import { formatBytes } from "../../formats";
 import type { ConsoleSummary, EmulatorPackage, EmulatorProfile, EmulatorProfileEntry, Session } from "../../records";
 import type { PackagePreparationView } from "../../shell/usePackagePreparation";
+import { reveal } from "../../ui/focus";
 import { Icon } from "../../ui/Icon";
 import {
   consoleName, emulatorName, isStandalone, runningSession, savesFolder, systemFileLabel,
@@ -16,11 +17,17 @@ export interface BlockResult {
   error: boolean;
 }
 
+/** A new answer is brought into view: it shows under the block, which may reach below the window. */
 export function BlockLine({ result, block }: { result: BlockResult | null; block: Block }) {
-  if (result?.block !== block) return null;
-  return result.error
-    ? <p class="error-notice" role="alert">{result.text}</p>
-    : <p class="settings-result" role="status">{result.text}</p>;
+  const line = useRef<HTMLParagraphElement>(null);
+  const shown = result?.block === block ? result : null;
+  useLayoutEffect(() => {
+    if (line.current) reveal(line.current);
+  }, [shown]);
+  if (!shown) return null;
+  return shown.error
+    ? <p ref={line} class="error-notice" role="alert">{shown.text}</p>
+    : <p ref={line} class="settings-result" role="status">{shown.text}</p>;
 }
 
 export interface ProfileActions {
@@ -29,7 +36,7 @@ export interface ProfileActions {
   importPackages: (profileId: string, packages: EmulatorPackage[]) => void;
   choosePackage: (item: EmulatorPackage, button: HTMLElement) => void;
   choosePath: (which: "emulator" | "core", kind: string, button: HTMLElement) => void;
-  register: (profile: EmulatorProfile) => void;
+  register: (profile: EmulatorProfile, button: HTMLElement) => void;
   importSystemFile: (profileId: string, button: HTMLElement) => void;
   configure: (profileId: string) => void;
   stop: (sessionId: string) => void;
@@ -276,7 +283,7 @@ function ManualEmulator(props: Props & { working: boolean }) {
           onChoose={(button) => actions.choosePath("core", profile.kind, button)}
         />
       )}
-      <button type="button" class="primary-button" disabled={working || incomplete} onClick={() => actions.register(profile)}>
+      <button type="button" class="primary-button" disabled={working || incomplete} onClick={(event) => actions.register(profile, target(event))}>
         {working ? "Verificando…" : "Verificar e salvar"}
       </button>
     </details>

@@ -4,6 +4,7 @@ import { normalizeError } from "../../errors";
 import type { ConsoleSummary, DownloadList, EmulatorPackage, EmulatorProfileEntry } from "../../records";
 import type { PackagePreparationView } from "../../shell/usePackagePreparation";
 import { chooseFile } from "../../shellWindow";
+import { focusAndReveal } from "../../ui/focus";
 import { EmulatorSkeleton, StatusText } from "../../ui/placeholders";
 import { BlockLine, EmulatorDetail, type Block, type BlockResult, type ProfileActions } from "./EmulatorDetail";
 import { consoleName, emulatorName, emulatorPath, sessionsKey } from "./emulatorProfile";
@@ -69,7 +70,7 @@ export function EmulatorSettings(props: {
 
   useEffect(() => {
     if (busy || !focusBack.current) return;
-    if (focusBack.current.isConnected) focusBack.current.focus();
+    if (focusBack.current.isConnected) focusAndReveal(focusBack.current);
     focusBack.current = null;
   }, [busy]);
 
@@ -107,11 +108,11 @@ export function EmulatorSettings(props: {
       else setBinary(emulatorPath(kind, path));
       return "Arquivo selecionado.";
     }, button),
-    register: (profile) => void runProfileAction("install", async () => {
+    register: (profile, button) => void runProfileAction("install", async () => {
       await commandClient.registerEmulator(profile.id, binary, core === "" ? null : core, profile.version);
       await reloadList();
       return "Emulador registrado e verificado.";
-    }),
+    }, button),
     importSystemFile: (id, button) => void runProfileAction("files", async () => {
       const path = await chooseFile("Selecionar arquivo de sistema");
       if (!path) return CANCELLED;
