@@ -12,10 +12,10 @@ namespace {
 
 // Xlib reports a failed request to one handler for the whole process: one close request at a time.
 std::mutex x_errors_guard;
-bool x_request_failed = false;
+int x_request_error = Success;  // the error of the last failed request
 
-int remember_x_error(Display*, XErrorEvent*) {
-  x_request_failed = true;
+int remember_x_error(Display*, XErrorEvent* error) {
+  x_request_error = error->error_code;
   return 0;
 }
 
@@ -69,10 +69,14 @@ bool close_window_callback(Window window, WindowCloseContext& context) {
   event.xclient.format = 32;
   event.xclient.data.l[0] = static_cast<long>(context.delete_window);
   event.xclient.data.l[1] = CurrentTime;
-  x_request_failed = false;
+  x_request_error = Success;
   const Status sent = XSendEvent(context.display, window, False, NoEventMask, &event);
   XSync(context.display, False);
-  if (sent == 0 || x_request_failed) context.last_error = std::make_error_code(std::errc::io_error);
+  // A window that is gone needs no close: closing one window of a program often takes its others with it
+  // (Wine's helper windows go with the program's main window) before the enumeration reaches them.
+  if (sent == 0 || (x_request_error != Success && x_request_error != BadWindow)) {
+    context.last_error = std::make_error_code(std::errc::io_error);
+  }
   return true;
 }
 
