@@ -40,9 +40,9 @@ bool played_here(session::SessionManager& sessions, const std::string& id) {
 // session (its supervisor gone, its session mark held on) apart, in the words a launch would use. A game
 // played here holds its mark too, but is simply busy.
 Result<void> uninstall(const LibraryStore& store, const std::filesystem::path& data_dir, const std::string& id,
-                       bool played_here) {
+                       bool playing) {
   auto removed = install::uninstall_game(store, data_dir, id);
-  if (removed || played_here || removed.error().code != codes::INSTALLATION_BUSY) return removed;
+  if (removed || playing || removed.error().code != codes::INSTALLATION_BUSY) return removed;
   if (auto mark = install::mark_game_session(data_dir, id); !mark && mark.error().code == codes::INSTALLATION_BUSY) {
     return std::unexpected(mark.error());
   }

@@ -49,7 +49,6 @@ class WineSessionTest : public SessionManagerTest {
     const std::string prefix = std::string("WINEPREFIX=") + std::getenv("WINEPREFIX") + '\0';
     std::multiset<std::string> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string pid = entry.path().filename();
       std::error_code gone;
       const auto executable = fs::read_symlink(entry.path() / "exe", gone).filename().string();
       if (gone || !executable.starts_with("wine") || !read_file(entry.path() / "environ").contains(prefix)) continue;
