@@ -1,5 +1,6 @@
 // Turns keys and controller buttons into the page's actions, by the current bindings.
 import { bindingsStore, gamepadCapture, normalizeKey, type Action } from "../bindings";
+import { userActed } from "../ui/pageFocus";
 import { startGamepadPoller } from "./GamepadPoller";
 import { moveFocus, navigationScope } from "./navigation";
 
@@ -55,6 +56,7 @@ export function startInputNavigation(callbacks: NavigationCallbacks): () => void
   };
 
   const onAction = (action: Action) => {
+    userActed();
     setMode("gamepad");
     const scope = navigationScope();
     const inDialog = scope !== document.documentElement;

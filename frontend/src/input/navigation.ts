@@ -1,8 +1,7 @@
 // Spatial focus movement inside the current navigation scope (the open dialog, else the page).
-import { focusAndReveal, inClosedSubtree } from "../ui/focus";
+import { FOCUS_CANDIDATES as CANDIDATES, candidatesIn, focusAndReveal, isCandidate } from "../ui/focus";
 import type { Direction } from "./gamepadStep";
 
-const CANDIDATES = "button:not([disabled]), input:not([disabled]), select:not([disabled]), a[href], details > summary";
 /**
  * Marks a long list whose children (its rows) are rendered top to bottom in document order. A move reads
  * only the boxes of the rows in view, of one more row on either side and of the focus's row and its
@@ -15,26 +14,12 @@ export function navigationScope(): Element {
   return dialogs[dialogs.length - 1] ?? document.documentElement;
 }
 
-function isCandidate(element: HTMLElement): boolean {
-  // A tab list keeps one Tab stop, but the directions reach every one of its tabs.
-  if (element.tabIndex < 0 && element.getAttribute("role") !== "tab") return false;
-  if (inClosedSubtree(element)) return false;
-  const details = element.parentElement?.closest("details");
-  return !details || details.open || (element.tagName === "SUMMARY" && element.parentElement === details);
-}
-
 /** The element's box when it is a candidate; an element without a layout box is not rendered. */
 function boxOf(element: HTMLElement): DOMRect | null {
   if (!isCandidate(element)) return null;
   const rects = element.getClientRects();
   if (rects.length === 0) return null;
   return rects.length === 1 ? rects[0]! : element.getBoundingClientRect();
-}
-
-/** The element itself when it matches, then its matching descendants, in document order. */
-function candidatesIn(element: Element): HTMLElement[] {
-  const inside = Array.from(element.querySelectorAll<HTMLElement>(CANDIDATES));
-  return element.matches(CANDIDATES) ? [element as HTMLElement, ...inside] : inside;
 }
 
 /** The subtree's candidates in document order, with each list of rows in its place unopened. */

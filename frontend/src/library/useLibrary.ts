@@ -9,6 +9,7 @@ import {
 import type { CatalogEntry, CatalogPage, CatalogQuery, LauncherError, SortOrder } from "../records";
 import { consoleWarn, pageStore } from "../storage";
 import { focusAndReveal } from "../ui/focus";
+import { pageFallback } from "../ui/pageFocus";
 import { PAGE_SIZE, mergeQuery, pageCount, screenChange, screenCountRecord, shelfRecord, type QueryChange } from "./query";
 import { useCardKeys } from "./cardKeys";
 import { CatalogQueryLoader } from "./catalogQueryLoader";
@@ -29,7 +30,6 @@ export interface LibraryHooks {
   overlayOpen: boolean;
 }
 
-const searchField = () => document.querySelector<HTMLInputElement>('input[aria-label="Buscar jogos"]');
 const openButtons = () => Array.from(document.querySelectorAll<HTMLElement>(".results .game-open"));
 
 export function useLibrary(hooks: LibraryHooks) {
@@ -116,14 +116,14 @@ export function useLibrary(hooks: LibraryHooks) {
         const buttons = openButtons();
         const target = recorded.element.isConnected
           ? recorded.element
-          : buttons[Math.min(recorded.index, buttons.length - 1)] ?? searchField();
+          : buttons[Math.min(recorded.index, buttons.length - 1)] ?? pageFallback();
         if (target) focusAndReveal(target);
         firstGame.current = false;
       }
     }
     if (firstGame.current && !hooks.overlayOpen) {
       firstGame.current = false;
-      const target = openButtons()[0] ?? searchField();
+      const target = openButtons()[0] ?? pageFallback();
       if (target) focusAndReveal(target);
     }
   }, [main, libraryQuery.page, hooks.overlayOpen]);

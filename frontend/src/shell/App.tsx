@@ -10,6 +10,7 @@ import type { CatalogEntry, CatalogState, ConsoleSummary, DownloadStatus, Launch
 import { isFullscreen, isMacintosh, setFullscreen, startDragging } from "../shellWindow";
 import type { ThemeChoice } from "../theme";
 import { focusAndReveal } from "../ui/focus";
+import { focusWhenShown, startPageFocus } from "../ui/pageFocus";
 import { Icon } from "../ui/Icon";
 import { GameDialog } from "../views/game/GameDialog";
 import { startInputNavigation } from "../input/InputNavigation";
@@ -127,11 +128,8 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
       fail(failure);
     }
   };
-  const gameReturnTarget = () => {
-    const trigger = gameTrigger.current;
-    if (trigger?.isConnected) return trigger;
-    return document.querySelector<HTMLElement>(".game-open") ?? searchField.current ?? document.querySelector<HTMLElement>(".app-rail .active");
-  };
+  /** The dialog's trigger; once it is gone the dialog hands the focus on by the page's rule. */
+  const gameReturnTarget = () => gameTrigger.current;
 
   const onFind = () => {
     if (view === "library") searchField.current?.focus();
@@ -171,6 +169,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
   };
   const navigation = useRef({ onBack, onFind, toggleFullscreen, changeFullscreen });
   navigation.current = { onBack, onFind, toggleFullscreen, changeFullscreen };
+  useEffect(() => startPageFocus(), []);
   useEffect(() => startInputNavigation({
     onSearch: () => setSearchKeyboardOpen(true),
     onBack: () => navigation.current.onBack(),
@@ -190,7 +189,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
       {isMacintosh() && <div class="drag-strip" onMouseDown={() => void startDragging().catch(() => undefined)} />}
       <Rail view={view} screen={screen} badge={badge} onScreen={library.showScreen} onView={(next) => openView(next)} />
       {view === "library" && (
-        <aside class="sidebar">
+        <aside class="sidebar" data-focus-region>
           <div class="brand">
             <span>Launcher</span>
             <button type="button" class="icon-button" aria-label="Ir para busca" title="Buscar jogos" onClick={onFind}>
@@ -213,7 +212,7 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
       <main class="main-area">
         <TopBar title={title} catalogState={catalogState} syncing={syncing} onSync={runCatalogSync} onFullscreen={toggleFullscreen} />
         <Notices runtime={runtime} preparation={preparation} consoles={consoles} />
-        <div class="view-stage" key={`${view}-${screen}`}>
+        <div class="view-stage" key={`${view}-${screen}`} data-focus-region>
           {view === "library" && (
             <LibraryView
               title={libraryName}
@@ -276,10 +275,15 @@ export function App({ initialTheme }: { initialTheme: ThemeChoice }) {
           onFavorite={library.toggleFavorite}
           onClose={() => setOpenGameEntry(null)}
           returnFocus={gameReturnTarget}
-          onShowDownloads={() => openView("downloads")}
+          onShowDownloads={(jobId) => {
+            openView("downloads");
+            focusWhenShown(() => document.querySelector(`[data-download-row="${CSS.escape(jobId)}"] .download-name`));
+          }}
           onPrepareEmulator={() => {
             setEmulatorProfile(openGameEntry.consoleSlug);
             openView("settings", "emulators");
+            // The list marks the selected console, which is this game's once it has loaded.
+            focusWhenShown(() => document.querySelector(".profile-list [aria-pressed='true']"));
           }}
         />
       )}

@@ -1,4 +1,5 @@
 import type { ComponentChildren } from "preact";
+import { refusedWhile } from "../ui/pageFocus";
 import type { ConsoleSummary } from "../records";
 import type { RuntimeSnapshotView } from "./useRuntimeSnapshot";
 import type { PackagePreparationView } from "./usePackagePreparation";
@@ -15,7 +16,7 @@ export function Notices(props: { runtime: RuntimeSnapshotView; preparation: Pack
   const { runtime, preparation } = props;
   const consoleName = props.consoles.find((item) => item.slug === preparation.profileId)?.name ?? preparation.profileId;
   return (
-    <div class="notices">
+    <div class="notices" data-focus-region>
       {runtime.error && (
         <Notice kind="alert">
           <span>{runtime.error.message}</span>
@@ -33,7 +34,7 @@ export function Notices(props: { runtime: RuntimeSnapshotView; preparation: Pack
       {preparation.busy && (
         <Notice kind="status">
           <span>{`Preparando emulador de ${consoleName}… Você pode continuar na biblioteca.`}</span>
-          <button type="button" disabled={preparation.canceling} onClick={() => void preparation.cancel()}>
+          <button type="button" {...refusedWhile(preparation.canceling, () => void preparation.cancel())}>
             {preparation.canceling ? "Cancelando…" : "Cancelar preparação"}
           </button>
         </Notice>

@@ -35,7 +35,7 @@ const SCREENS: { screen: LibraryScreen; label: string; tooltip: string; icon: Ic
 
 export function Rail(props: Props) {
   return (
-    <nav class="rail app-rail" aria-label="Navegação">
+    <nav class="rail app-rail" aria-label="Navegação" data-focus-region>
       {SCREENS.map((item) => (
         <RailButton
           key={item.screen}

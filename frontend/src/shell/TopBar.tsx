@@ -16,7 +16,7 @@ export function TopBar(props: Props) {
   const spinning = spinWhile(props.syncing);
   const syncedAt = props.catalogState?.syncedAt;
   return (
-    <header class="top-bar">
+    <header class="top-bar" data-focus-region>
       {/* The view's own heading is the page's h1; this title only tells where the user is. */}
       <p class="top-title">{props.title}</p>
       <span class="sync-text">

@@ -1,5 +1,6 @@
 // The page's modal dialog: focus moves in and cycles inside, the rest of the page is inert, Escape or a
-// plain press outside closes it, and on closing the focus goes back to the opener or a named target.
+// plain press outside closes it, and on closing the focus goes back to the opener or a named target, else
+// where the page's rule puts it (pageFocus.ts).
 // The focus never drops out of the open dialog: when the focused control goes away (removed or disabled),
 // the dialog's primary action takes it, else the dialog itself, which hands it to the next primary action
 // that shows up ("Instalar jogo" becomes "Na fila · Ver download", "Desinstalar jogo" ends in "Instalar jogo").
@@ -8,6 +9,7 @@
 import { createPortal, type ComponentChildren } from "preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { focusAndReveal, inClosedSubtree, isTabKey, reveal } from "./focus";
+import { pageFallback } from "./pageFocus";
 
 const FOCUSABLE = "button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]";
 
@@ -104,8 +106,10 @@ export function Modal(props: Props) {
       host.remove();
       applyLayers();
       const target = latest.current.returnFocus ? latest.current.returnFocus() : opener;
-      if (target?.isConnected) focusAndReveal(target);
       const below = layers[layers.length - 1];
+      // A target that went away hands the focus on by the page's rule, or to the dialog below.
+      const shown = target?.isConnected ? target : below ? null : pageFallback();
+      if (shown) focusAndReveal(shown);
       if (below) keepFocusIn(below);
     };
   }, []);

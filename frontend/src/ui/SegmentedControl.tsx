@@ -1,4 +1,5 @@
 import { Icon, type IconName } from "./Icon";
+import { refusedWhile } from "./pageFocus";
 
 export interface SegmentOption<T extends string | number> {
   value: T;
@@ -13,6 +14,8 @@ interface Props<T extends string | number> {
   options: SegmentOption<T>[];
   onChange: (value: T) => void;
   disabled?: boolean;
+  /** A choice is being saved: the options are announced as disabled and keep the focus. */
+  busy?: boolean;
   class?: string;
 }
 
@@ -30,9 +33,9 @@ export function SegmentedControl<T extends string | number>(props: Props<T>) {
             aria-label={option.description}
             disabled={props.disabled}
             class={checked ? "segment checked" : "segment"}
-            onClick={() => {
+            {...refusedWhile(Boolean(props.busy), () => {
               if (!checked) props.onChange(option.value);
-            }}
+            })}
           >
             {option.icon && <Icon name={option.icon} />}
             <span>{option.label}</span>

@@ -1,3 +1,4 @@
+import type { ComponentChildren } from "preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { Icon, type IconName } from "./Icon";
 import { prefersReducedMotion } from "./motion";
@@ -118,7 +119,8 @@ export function TabStrip<T extends string>(props: Props<T>) {
   }, []);
 
   return (
-    <div ref={strip} class={`tab-strip ${props.class ?? ""}`} role="tablist" aria-label={props.label} onKeyDown={onKeyDown}>
+    <div ref={strip} class={`tab-strip ${props.class ?? ""}`} role="tablist" aria-label={props.label} onKeyDown={onKeyDown}
+      data-nav-down={`#${props.panelId}`}>
       <span ref={pill} class="tab-pill" aria-hidden="true" />
       <span ref={leadDrop} class="tab-drop" aria-hidden="true" />
       <span ref={trailDrop} class="tab-drop" aria-hidden="true" />
@@ -142,6 +144,16 @@ export function TabStrip<T extends string>(props: Props<T>) {
           </button>
         );
       })}
+    </div>
+  );
+}
+
+/** The panel a TabStrip controls: down from a tab enters it, and up from its first row reaches the selected tab. */
+export function TabPanel(props: { id: string; labelledBy: string; class: string; children: ComponentChildren }) {
+  return (
+    <div id={props.id} role="tabpanel" aria-labelledby={props.labelledBy} class={props.class}
+      data-nav-up={`[aria-controls="${props.id}"][aria-selected="true"]`}>
+      {props.children}
     </div>
   );
 }

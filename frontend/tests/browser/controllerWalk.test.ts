@@ -1,6 +1,7 @@
 // The page by the controller alone: in every view and dialog, the four directions reach every visible
 // focusable control from the first one, and every move leaves the focused control in view with its ring; in
-// every dialog Tab and Shift+Tab also go round all its controls, each shown with its ring and in view
+// every dialog Tab and Shift+Tab also go round all its controls, each shown with its ring and in view; under a
+// tab strip, down from its tab enters its panel and up from the panel's topmost control comes back to the tab
 // (tests/browser/controllerWalk.ts). Each walk runs at the window's minimum size and at a common one.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
@@ -57,7 +58,7 @@ class Walks {
     if (!inDialog) await this.page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     const report = await this.page.evaluate(walkDirections);
     for (const control of report.unreached) this.faults.push(`${state}: from ${report.start} no direction reaches ${control}`);
-    for (const move of report.hidden) this.faults.push(`${state}: ${move}`);
+    for (const move of [...report.hidden, ...report.panels]) this.faults.push(`${state}: ${move}`);
     if (inDialog) for (const fault of await walkTabs(this.page)) this.faults.push(`${state}: ${fault}`);
   }
 

@@ -1,6 +1,7 @@
 // The focus walks. The controller walk: from the focused control of the open dialog (else the page's first
 // control), each control reached is left once in each of the four directions with the pad's D-pad,
-// breadth-first, through the page's own poller and focus move. The Tab walk: around the open dialog's Tab
+// breadth-first, through the page's own poller and focus move; then, under each tab strip, down from its tab and
+// up from its panel's topmost control. The Tab walk: around the open dialog's Tab
 // cycle, both ways, with the keys as the window's engine sends them. Both answer the controls they did not
 // reach and the moves that left the focused control, with its focus ring, out of view.
 import type { Page } from "playwright-core";
@@ -12,6 +13,8 @@ export interface WalkReport {
   unreached: string[];
   /** Moves (and the start) after which the focused control or its ring was not wholly in view. */
   hidden: string[];
+  /** Tab strips whose selected tab down does not enter its panel, or whose panel's topmost control up does not reach the tab. */
+  panels: string[];
 }
 
 /** What the walks measure in the page, installed as window.__focusProbe by `focusProbe`. */
@@ -150,7 +153,27 @@ export function walkDirections(): WalkReport {
     }
   }
   const unreached = controls.filter((control) => !reached.has(control)).map(probe.describe);
-  return { start: probe.describe(start), reached: reached.size, unreached, hidden };
+
+  // Down from a selected tab enters its panel; up from the panel's topmost control comes back to the tab, each
+  // from the scrolling the walk started with.
+  const panels: string[] = [];
+  const startScroll = reached.get(start)!;
+  const top = (control: HTMLElement) => control.getBoundingClientRect().top;
+  for (const tab of Array.from(document.querySelectorAll<HTMLElement>('[role="tab"][aria-selected="true"]'))) {
+    const panel = document.getElementById(tab.getAttribute("aria-controls") ?? "");
+    restore(startScroll);
+    const first = controls.filter((control) => panel?.contains(control))
+      .reduce<HTMLElement | null>((highest, control) => (highest && top(highest) <= top(control) ? highest : control), null);
+    if (!panel || !first || !controls.includes(tab)) continue;
+    tab.focus({ preventScroll: true });
+    press(13);
+    if (!panel.contains(document.activeElement)) panels.push(`down from the tab ${probe.describe(tab)} goes to ${probe.describe(document.activeElement!)}`);
+    restore(startScroll);
+    first.focus({ preventScroll: true });
+    press(12);
+    if (document.activeElement !== tab) panels.push(`up from ${probe.describe(first)} goes to ${probe.describe(document.activeElement!)}, not to its tab`);
+  }
+  return { start: probe.describe(start), reached: reached.size, unreached, hidden, panels };
 }
 
 /** Where the focus is: its index among the controls (-1 outside them), with its ring and what cuts it. */

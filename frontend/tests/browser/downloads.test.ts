@@ -155,7 +155,7 @@ describe("downloads view", () => {
     });
   });
 
-  test("a focus target left unused for 3 seconds after its action is dropped", async () => {
+  test("a focus target left unused for 3 seconds after its action is dropped: the page's rule places the focus", async () => {
     const skewClock = () => {
       const real = performance.now.bind(performance);
       let offset = 0;
@@ -174,7 +174,9 @@ describe("downloads view", () => {
         fake.emit("download-progress", { type: "stateChanged", job: { id: "r" } });
       });
       await row(page, "r").waitFor({ state: "detached" });
-      assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
+      // Not the row's target ("Baixar primeiro" of the row now at its place): the control just before its place.
+      await until(page, () => document.activeElement?.getAttribute("aria-label") === "Cancelar download", null);
+      assert.deepEqual(await focused(page), ["a", "Cancelar download"]);
     });
   });
 

@@ -411,14 +411,22 @@ describe("game dialog", () => {
     });
   });
 
-  // The dialog opens on its first control, the favourite button; the game's action comes with its state.
-  for (const [moved, focused] of [[false, "Instalar jogo"], [true, "Fechar detalhes"]] as const) {
-    test(`the game's action shows after the opening: the focus ${moved ? "that Tab moved stays" : "goes to it"}`, async () => {
+  // The dialog opens on its first control, the favourite button; the game's action comes with its state. A user
+  // who acted before it came (a Tab away, or Enter or a click on the favourite button itself) keeps the focus.
+  const firstActs: [string, ((page: Page) => Promise<void>) | null, string][] = [
+    ["goes to it", null, "Instalar jogo"],
+    ["that Tab moved stays", (page) => page.keyboard.press("Tab"), "Fechar detalhes"],
+    ["stays on the favourite pressed by Enter", (page) => page.keyboard.press("Enter"), "Remover dos favoritos"],
+    ["stays on the favourite clicked", (page) => page.getByRole("button", { name: "Adicionar aos favoritos" }).click(), "Remover dos favoritos"],
+  ];
+  for (const [outcome, act, focused] of firstActs) {
+    test(`the game's action shows after the opening: the focus ${outcome}`, async () => {
       await withCatalog({ games: [game("1")] }, { shell: { answers: { game_state: "hold" } } }, async ({ page }) => {
         const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent);
         await page.getByRole("button", { name: "Abrir Jogo 1" }).click();
         await until(page, () => document.activeElement?.textContent === "Adicionar aos favoritos", null);
-        if (moved) await page.keyboard.press("Tab");
+        await act?.(page);
+        if (focused === "Remover dos favoritos") await page.getByRole("button", { name: "Remover dos favoritos" }).waitFor();
         await until(page, () => (window as unknown as Scope).__fake.heldCount("game_state") === 1, null);
         await page.evaluate(() => (window as unknown as Scope).__fake.release("game_state"));
         await page.getByRole("button", { name: "Instalar jogo" }).waitFor();
@@ -489,8 +497,10 @@ describe("game dialog", () => {
       await page.keyboard.press("Tab");
       assert.equal(await focusedText(), "Desinstalar jogo");
       await page.keyboard.press("Enter");
-      // While the uninstall runs the confirmation's buttons are disabled: the confirmation holds the focus.
-      await until(page, () => document.activeElement?.getAttribute("aria-labelledby") === "uninstall-title", null);
+      // While the uninstall runs the confirmation's buttons are announced as disabled: the pressed one keeps the focus.
+      await until(page, () => (window as unknown as Scope).__fake.heldCount("game_uninstall") === 1, null);
+      assert.equal(await focusedText(), "Desinstalar jogo");
+      assert.equal(await confirm.getByRole("button", { name: "Desinstalar jogo" }).getAttribute("aria-disabled"), "true");
       await page.evaluate(() => {
         const fake = (window as unknown as Scope).__fake;
         fake.games.find((item) => item.id === "2")!.installed = false;

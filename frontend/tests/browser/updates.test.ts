@@ -29,9 +29,10 @@ const release = (page: Page, command: string, answer: unknown) =>
 const held = (page: Page, command: string, expected: number) =>
   until(page, ([name, n]) => (window as unknown as Scope).__fake.heldCount(name as string) === n, [command, expected] as const);
 
-/** The action buttons as [name, disabled], in their order. */
+/** The action buttons as [name, refused (disabled, or announced as disabled while busy)], in their order. */
 const buttons = (page: Page) => page.evaluate(() =>
-  [...document.querySelectorAll<HTMLButtonElement>(".update-summary .action-row button")].map((button) => [button.textContent, button.disabled]));
+  [...document.querySelectorAll<HTMLButtonElement>(".update-summary .action-row button")]
+    .map((button) => [button.textContent, button.disabled || button.getAttribute("aria-disabled") === "true"]));
 
 describe("update phases", () => {
   const check = "Verificar atualização";

@@ -3,6 +3,7 @@ import { useState } from "preact/hooks";
 import { ACTIVE, FINISHED, STATUS_LABELS, hasSize, jobMetrics } from "../../downloads/queue";
 import type { DownloadListItem } from "../../records";
 import { Icon, type IconName } from "../../ui/Icon";
+import { refusedWhile } from "../../ui/pageFocus";
 
 export type RowAction = "first" | "toggle" | "refresh" | "again" | "cancel" | "remove" | "up" | "down";
 
@@ -31,23 +32,21 @@ interface Props {
   handlers: RowHandlers;
 }
 
-function LabelledButton(props: { icon: IconName; label: string; name?: string; disabled?: boolean; announceDisabled?: boolean; onClick: () => void }) {
+/** A row's buttons are refused while any action of the screen runs: announced as disabled, they keep the focus. */
+function LabelledButton(props: { icon: IconName; label: string; name?: string; busy?: boolean; onClick: () => void }) {
   return (
     <button type="button" class="secondary-button compact" title={props.label} aria-label={props.name}
-      disabled={props.disabled} aria-disabled={props.announceDisabled || undefined}
-      onClick={() => {
-        if (!props.announceDisabled) props.onClick();
-      }}>
+      {...refusedWhile(Boolean(props.busy), props.onClick)}>
       <Icon name={props.icon} />
       <span class="action-label">{props.label}</span>
     </button>
   );
 }
 
-function IconButton(props: { icon: IconName; label: string; title?: string; disabled: boolean; onClick: () => void }) {
+function IconButton(props: { icon: IconName; label: string; title?: string; busy: boolean; onClick: () => void }) {
   return (
     <button type="button" class="icon-button row-icon" aria-label={props.label} title={props.title ?? props.label}
-      disabled={props.disabled} onClick={props.onClick}>
+      {...refusedWhile(props.busy, props.onClick)}>
       <Icon name={props.icon} />
     </button>
   );
@@ -75,12 +74,13 @@ export const DownloadRow = memo(function DownloadRow(props: Props) {
       onDrop={(event) => handlers.onDrop(event, job)} onDragEnd={handlers.onDragEnd}>
       {orderIndex !== null && (
         <div class="download-order" title="Arraste para mudar a ordem">
-          <button type="button" class="icon-button" aria-label="Subir na fila" data-move="up" disabled={busy || orderIndex === 0} onClick={act("up")}>
+          <button type="button" class="icon-button" aria-label="Subir na fila" data-move="up" disabled={orderIndex === 0}
+            {...refusedWhile(busy, act("up"))}>
             <Icon name="up" />
           </button>
           <Icon name="grip" />
-          <button type="button" class="icon-button" aria-label="Descer na fila" data-move="down" disabled={busy || orderIndex === props.orderSize - 1}
-            onClick={act("down")}>
+          <button type="button" class="icon-button" aria-label="Descer na fila" data-move="down" disabled={orderIndex === props.orderSize - 1}
+            {...refusedWhile(busy, act("down"))}>
             <Icon name="down" />
           </button>
         </div>
@@ -103,19 +103,19 @@ export const DownloadRow = memo(function DownloadRow(props: Props) {
       </div>
       <div class="download-actions">
         {(status === "queued" || status === "paused" || status === "error") && (
-          <IconButton icon="top" label="Baixar primeiro" disabled={busy} onClick={act("first")} />
+          <IconButton icon="top" label="Baixar primeiro" busy={busy} onClick={act("first")} />
         )}
-        {ACTIVE.has(status) && <LabelledButton icon="pause" label="Pausar" name="Pausar download" announceDisabled={busy} onClick={act("toggle")} />}
-        {(status === "paused" || status === "error") && (
-          <LabelledButton icon="play" label={status === "error" ? "Tentar de novo" : "Retomar"} name="Retomar download" announceDisabled={busy}
-            onClick={act("toggle")} />
-        )}
-        {status === "error" && <LabelledButton icon="refresh" label="Atualizar origem" disabled={busy} onClick={act("refresh")} />}
+        {/* Pause and resume are one button, so the focus stays on it as it turns from one into the other. */}
+        {unfinished && (ACTIVE.has(status)
+          ? <LabelledButton icon="pause" label="Pausar" name="Pausar download" busy={busy} onClick={act("toggle")} />
+          : <LabelledButton icon="play" label={status === "error" ? "Tentar de novo" : "Retomar"} name="Retomar download" busy={busy}
+            onClick={act("toggle")} />)}
+        {status === "error" && <LabelledButton icon="refresh" label="Atualizar origem" busy={busy} onClick={act("refresh")} />}
         {status === "ready" && <LabelledButton icon="play" label="Abrir jogo" onClick={open} />}
-        {status === "canceled" && <LabelledButton icon="download" label="Baixar de novo" disabled={busy} onClick={act("again")} />}
-        {unfinished && <IconButton icon="close" label="Cancelar download" disabled={busy} onClick={act("cancel")} />}
+        {status === "canceled" && <LabelledButton icon="download" label="Baixar de novo" busy={busy} onClick={act("again")} />}
+        {unfinished && <IconButton icon="close" label="Cancelar download" busy={busy} onClick={act("cancel")} />}
         {!unfinished && (
-          <IconButton icon="trash" label="Remover da lista" title="Remover da lista (o jogo instalado continua)" disabled={busy} onClick={act("remove")} />
+          <IconButton icon="trash" label="Remover da lista" title="Remover da lista (o jogo instalado continua)" busy={busy} onClick={act("remove")} />
         )}
       </div>
     </article>

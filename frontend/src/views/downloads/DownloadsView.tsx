@@ -1,5 +1,5 @@
 // The download queue screen. It renders the shared snapshot only and refreshes it after each action.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { commandClient } from "../../commands";
 import {
   ACTIVE, countedText, dropIndex, groupJobs, oldFinishedJobs, queueRanks, summarize, type Group,
@@ -10,9 +10,10 @@ import { loadDownloadPreferences, saveDownloadPreferences, type DownloadPreferen
 import type { ConsoleSummary, DownloadList, DownloadListItem } from "../../records";
 import { consoleWarn, pageStore } from "../../storage";
 import { Icon } from "../../ui/Icon";
+import { refusedWhile, useFocusFallback } from "../../ui/pageFocus";
 import { DownloadListSkeleton, StatusText } from "../../ui/placeholders";
 import { SegmentedControl } from "../../ui/SegmentedControl";
-import { TabStrip, type TabItem } from "../../ui/TabStrip";
+import { TabPanel, TabStrip, type TabItem } from "../../ui/TabStrip";
 import { DownloadRow, type RowAction, type RowHandlers } from "./DownloadRow";
 
 interface Props {
@@ -51,6 +52,7 @@ export function DownloadsView(props: Props) {
   const running = useRef(false);
   const focusTarget = useRef<FocusTarget | null>(null);
   const cleanAllowed = useRef(true);
+  const view = useRef<HTMLElement>(null);
 
   const jobs = snapshot?.jobs ?? [];
   const groups = useMemo(() => groupJobs(jobs), [snapshot]);
@@ -64,22 +66,21 @@ export function DownloadsView(props: Props) {
     saveDownloadPreferences(pageStore(), next, consoleWarn);
   };
 
-  const restoreFocus = () => {
+  /**
+   * Where a row action's focus goes when its control goes away (the row moved to another group, left the list,
+   * or its button turned disabled): the job's row, else the row now at its place, then the page's rule.
+   */
+  const restoreFocus = (): HTMLElement | null => {
     const target = focusTarget.current;
-    if (!target || running.current) return;
-    if (target.deadline !== null && performance.now() > target.deadline) {
-      focusTarget.current = null;
-      return;
-    }
-    const focused = document.activeElement as HTMLButtonElement | null;
-    if (focused && focused !== document.body && focused.isConnected && !focused.disabled) return;
     focusTarget.current = null;
+    if (!target || (target.deadline !== null && performance.now() > target.deadline)) return null;
     const rows = Array.from(document.querySelectorAll<HTMLElement>("[data-download-row]"));
     const row = rows.find((item) => item.dataset.downloadRow === target.id) ?? rows[Math.min(target.position, rows.length - 1)];
     const choice = row && ((target.selector && firstEnabled(row, target.selector)) || firstEnabled(row, ".download-order button")
       || firstEnabled(row, ".download-actions button"));
-    (choice ?? document.querySelector<HTMLElement>(".downloads-filters [aria-selected='true']"))?.focus();
+    return choice ?? document.querySelector<HTMLElement>(".downloads-filters [aria-selected='true']");
   };
+  useFocusFallback(view, restoreFocus);
 
   const runDownloadAction = async (key: string, work: () => Promise<void>, options: ActionOptions = {}): Promise<boolean> => {
     if (running.current) return false;
@@ -87,9 +88,10 @@ export function DownloadsView(props: Props) {
     setActionKey(key);
     setError(null);
     setResult(null);
-    if (options.job) {
-      focusTarget.current = { id: options.job.id, position: Math.max(0, rowIds().indexOf(options.job.id)), selector: options.selector ?? null, deadline: null };
-    }
+    // An action's own target replaces an earlier one's.
+    focusTarget.current = options.job
+      ? { id: options.job.id, position: Math.max(0, rowIds().indexOf(options.job.id)), selector: options.selector ?? null, deadline: null }
+      : null;
     let succeeded = false;
     try {
       await work();
@@ -105,8 +107,6 @@ export function DownloadsView(props: Props) {
     }
     return succeeded;
   };
-
-  useLayoutEffect(restoreFocus, [snapshot, actionKey]);
 
   // Retention: finished jobs older than the kept time leave the list while the screen is open.
   useEffect(() => {
@@ -205,10 +205,10 @@ export function DownloadsView(props: Props) {
         <div class="download-group-heading">
           <h2 id={`download-group-${group.id}`}>{group.title} <span class="group-count">{group.jobs.length}</span></h2>
           {!ordered && group.jobs.length > 0 && (
-            <button type="button" class="text-button" disabled={busy} onClick={() => {
+            <button type="button" class="text-button" {...refusedWhile(busy, () => {
               const text = `${countedText(group.jobs.length, "download saiu", "downloads saíram")} da lista.`;
               void runDownloadAction("all", async () => void (await commandClient.clearDownloads([group.id as "ready" | "canceled"])), { result: text });
-            }}>
+            })}>
               <Icon name="trash" />
               {`Limpar ${group.title.toLowerCase()}`}
             </button>
@@ -229,7 +229,7 @@ export function DownloadsView(props: Props) {
   };
 
   return (
-    <section class="library-content utility-content downloads-view">
+    <section ref={view} class="library-content utility-content downloads-view">
       <header class="library-heading">
         <div>
           <h1>Downloads</h1>
@@ -260,14 +260,14 @@ export function DownloadsView(props: Props) {
               {summary.total > 0 && <progress aria-label="Progresso de toda a fila" max={summary.total} value={summary.downloaded} />}
               <div class="summary-actions">
                 {summary.canPause && (
-                  <button type="button" class="secondary-button" disabled={busy}
-                    onClick={() => runEach(active.jobs.filter((job) => ACTIVE.has(job.status)), commandClient.pauseDownload, "Downloads pausados.")}>
+                  <button type="button" class="secondary-button"
+                    {...refusedWhile(busy, () => runEach(active.jobs.filter((job) => ACTIVE.has(job.status)), commandClient.pauseDownload, "Downloads pausados."))}>
                     <Icon name="pause" /><span>Pausar tudo</span>
                   </button>
                 )}
                 {summary.canResume && (
-                  <button type="button" class="secondary-button" disabled={busy}
-                    onClick={() => runEach(active.jobs.filter((job) => job.status === "paused"), commandClient.resumeDownload, "Downloads retomados.")}>
+                  <button type="button" class="secondary-button"
+                    {...refusedWhile(busy, () => runEach(active.jobs.filter((job) => job.status === "paused"), commandClient.resumeDownload, "Downloads retomados."))}>
                     <Icon name="play" /><span>Retomar tudo</span>
                   </button>
                 )}
@@ -290,16 +290,16 @@ export function DownloadsView(props: Props) {
               </div>
               <div class="settings-row">
                 <div><h3>Downloads ao mesmo tempo</h3><p class="setting-help">Os outros esperam na fila.</p></div>
-                <SegmentedControl label="Downloads ao mesmo tempo" class="numeric" value={snapshot.concurrency} options={CONCURRENCY} disabled={busy}
+                <SegmentedControl label="Downloads ao mesmo tempo" class="numeric" value={snapshot.concurrency} options={CONCURRENCY} busy={busy}
                   onChange={(value) => void runDownloadAction("all", async () => void (await commandClient.setDownloadConcurrency(value)),
                     { result: "Preferência salva." })} />
               </div>
             </section>
           )}
           {result && <p class="settings-result" role="status">{result}</p>}
-          <div id="downloads-groups" class="download-groups" role="tabpanel" aria-labelledby={`downloads-filter-${preferences.filter}`}>
+          <TabPanel id="downloads-groups" labelledBy={`downloads-filter-${preferences.filter}`} class="download-groups">
             {shownGroups.map(renderGroup)}
-          </div>
+          </TabPanel>
         </>
       )}
     </section>

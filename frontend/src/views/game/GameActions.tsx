@@ -6,6 +6,7 @@ import { STATUS_LABELS } from "../../downloads/queue";
 import type { CatalogEntry, DownloadList, GameState, Session } from "../../records";
 import { Icon } from "../../ui/Icon";
 import { Modal } from "../../ui/Modal";
+import { refusedWhile } from "../../ui/pageFocus";
 
 const sessionTime = new Intl.DateTimeFormat("pt-BR", { dateStyle: "short", timeStyle: "short" });
 
@@ -30,7 +31,8 @@ interface Props {
   entry: CatalogEntry;
   snapshot: DownloadList | null;
   refresh: () => Promise<void>;
-  onShowDownloads: () => void;
+  /** Opens the downloads view on the game's job. */
+  onShowDownloads: (jobId: string) => void;
   onPrepareEmulator: () => void;
 }
 
@@ -100,14 +102,14 @@ export function GameActions(props: Props) {
         <>
           {state.issue && <p class="help-line">{state.issue.message}</p>}
           {activeJob && (
-            <button type="button" class="secondary-button" data-primary-action onClick={props.onShowDownloads}>
+            <button type="button" class="secondary-button" data-primary-action onClick={() => props.onShowDownloads(activeJob.id)}>
               <Icon name="download" />
               <span>{`${STATUS_LABELS[activeJob.status]} · Ver download`}</span>
             </button>
           )}
           {!activeJob && state.canInstall && (
-            <button type="button" class="primary-button" data-primary-action disabled={primaryDisabled}
-              onClick={() => void runGameAction(() => commandClient.enqueueDownload(entry.id))}>
+            <button type="button" class="primary-button" data-primary-action
+              {...refusedWhile(primaryDisabled, () => void runGameAction(() => commandClient.enqueueDownload(entry.id)))}>
               <Icon name="download" />
               <span>{acting ? "Adicionando à fila…" : "Instalar jogo"}</span>
             </button>
@@ -115,13 +117,13 @@ export function GameActions(props: Props) {
           {state.installed && (
             <div class="action-row">
               {running ? (
-                <button type="button" class="primary-button" data-primary-action disabled={primaryDisabled}
-                  onClick={() => void runGameAction(() => commandClient.stopSession(running.id))}>
+                <button type="button" class="primary-button" data-primary-action
+                  {...refusedWhile(primaryDisabled, () => void runGameAction(() => commandClient.stopSession(running.id)))}>
                   <Icon name="stop" /><span>Encerrar jogo</span>
                 </button>
               ) : state.preparation?.ready ? (
-                <button type="button" class="primary-button" data-primary-action disabled={primaryDisabled}
-                  onClick={() => void runGameAction(() => commandClient.launchGame(entry.id))}>
+                <button type="button" class="primary-button" data-primary-action
+                  {...refusedWhile(primaryDisabled, () => void runGameAction(() => commandClient.launchGame(entry.id)))}>
                   <Icon name="play" /><span>{acting ? "Abrindo…" : "Jogar"}</span>
                 </button>
               ) : (
@@ -129,7 +131,7 @@ export function GameActions(props: Props) {
                   <Icon name="settings" /><span>Preparar emulador</span>
                 </button>
               )}
-              <button type="button" class="text-button" disabled={acting || loading || Boolean(running)} onClick={() => setConfirming(true)}>
+              <button type="button" class="text-button" disabled={Boolean(running)} {...refusedWhile(acting || loading, () => setConfirming(true))}>
                 Desinstalar
               </button>
             </div>
@@ -158,8 +160,8 @@ function UninstallConfirmation(props: { acting: boolean; onClose: () => void; on
       <h2 id="uninstall-title">Desinstalar este jogo?</h2>
       <p id="uninstall-text">Os arquivos instalados serão removidos. Seus saves e seu histórico serão preservados.</p>
       <div class="dialog-buttons">
-        <button type="button" class="secondary-button" disabled={props.acting} onClick={props.onClose}>Voltar</button>
-        <button type="button" class="primary-button" data-primary-action disabled={props.acting} onClick={props.onConfirm}>
+        <button type="button" class="secondary-button" {...refusedWhile(props.acting, props.onClose)}>Voltar</button>
+        <button type="button" class="primary-button" data-primary-action {...refusedWhile(props.acting, props.onConfirm)}>
           Desinstalar jogo
         </button>
       </div>

@@ -23,7 +23,7 @@ interface Props {
   onFavorite: (entry: CatalogEntry) => void;
   onClose: () => void;
   returnFocus: () => HTMLElement | null;
-  onShowDownloads: () => void;
+  onShowDownloads: (jobId: string) => void;
   onPrepareEmulator: () => void;
 }
 

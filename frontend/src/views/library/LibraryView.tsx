@@ -9,6 +9,7 @@ import type { LibraryLayout, LibraryScreen } from "../../preferences";
 import type { CatalogEntry, CatalogQuery, CatalogState, ConsoleSummary, LauncherError, SortOrder } from "../../records";
 import { Icon, type IconName } from "../../ui/Icon";
 import { delayedFlag } from "../../ui/motion";
+import { refusedWhile } from "../../ui/pageFocus";
 import { GridSkeleton, ListSkeleton, StatusText } from "../../ui/placeholders";
 import { ContinuePlayingShelf } from "./ContinuePlayingShelf";
 import { GameCard, GameRow } from "./GameCard";
@@ -153,12 +154,13 @@ export function LibraryView(props: Props) {
       {total > 0 && main.page && (
         <footer class="pagination">
           <span>{`Página ${libraryQuery.page} de ${pages}`}</span>
-          <button type="button" class="icon-button" aria-label="Página anterior" disabled={libraryQuery.page <= 1 || main.loading}
-            onClick={() => props.onPage(-1)}>
+          {/* Refused while a page loads: the focus waits on the button until the new page's first game takes it. */}
+          <button type="button" class="icon-button" aria-label="Página anterior" disabled={libraryQuery.page <= 1}
+            {...refusedWhile(main.loading, () => props.onPage(-1))}>
             <Icon name="left" />
           </button>
-          <button type="button" class="icon-button" aria-label="Próxima página" disabled={libraryQuery.page >= pages || main.loading}
-            onClick={() => props.onPage(1)}>
+          <button type="button" class="icon-button" aria-label="Próxima página" disabled={libraryQuery.page >= pages}
+            {...refusedWhile(main.loading, () => props.onPage(1))}>
             <Icon name="right" />
           </button>
         </footer>

@@ -3,6 +3,7 @@ import { commandClient } from "../../commands";
 import { normalizeError } from "../../errors";
 import type { AccessState } from "../../records";
 import { Icon } from "../../ui/Icon";
+import { refusedWhile } from "../../ui/pageFocus";
 import { ResultLines, SettingsRow } from "./GeneralSettings";
 import { useBusy, useSectionLoad } from "./sectionRequests";
 
@@ -68,7 +69,7 @@ export function AccessSettings(props: { focus: boolean; onConnected: () => void 
         <div class="error-notice" role="alert">
           <span>{error}</span>
           {!state && (
-            <button type="button" class="secondary-button" disabled={loading} onClick={reload}>
+            <button type="button" class="secondary-button" {...refusedWhile(loading, reload)}>
               Verificar acesso salvo
             </button>
           )}
@@ -103,7 +104,9 @@ export function AccessSettings(props: { focus: boolean; onConnected: () => void 
                 autoCapitalize="off"
                 autoCorrect="off"
                 spellcheck={false}
-                disabled={busy}
+                // Read-only rather than disabled while busy, so that a submit by Enter keeps the focus in the field.
+                readOnly={busy}
+                aria-disabled={busy || undefined}
                 value={credential}
                 onInput={(event) => setCredential(event.currentTarget.value)}
               />
@@ -119,14 +122,15 @@ export function AccessSettings(props: { focus: boolean; onConnected: () => void 
                 <Icon name={shown ? "eye" : "eyeOff"} />
               </button>
             </span>
-            <button type="submit" class="primary-button" disabled={busy || !token}>
+            {/* A submit while busy is refused by the form's handler. */}
+            <button type="submit" class="primary-button" disabled={!token} aria-disabled={busy || undefined}>
               {busy ? "Aguarde…" : state.credentialSaved ? "Substituir credencial" : "Conectar"}
             </button>
             <p class="setting-help">A credencial fica no cofre do sistema.</p>
           </form>
           {state.credentialSaved && (
             <SettingsRow title="Remover acesso deste computador" help="Seus jogos, favoritos e saves continuam neste computador.">
-              <button type="button" class="secondary-button" disabled={busy} onClick={disconnect}>
+              <button type="button" class="secondary-button" {...refusedWhile(busy, disconnect)}>
                 Remover acesso
               </button>
             </SettingsRow>

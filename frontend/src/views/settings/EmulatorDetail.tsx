@@ -5,6 +5,7 @@ import type { ConsoleSummary, EmulatorPackage, EmulatorProfile, EmulatorProfileE
 import type { PackagePreparationView } from "../../shell/usePackagePreparation";
 import { reveal } from "../../ui/focus";
 import { Icon } from "../../ui/Icon";
+import { refusedWhile } from "../../ui/pageFocus";
 import {
   consoleName, emulatorName, isStandalone, runningSession, savesFolder, systemFileLabel,
 } from "./emulatorProfile";
@@ -34,10 +35,10 @@ export interface ProfileActions {
   check: () => void;
   download: (profileId: string) => void;
   importPackages: (profileId: string, packages: EmulatorPackage[]) => void;
-  choosePackage: (item: EmulatorPackage, button: HTMLElement) => void;
-  choosePath: (which: "emulator" | "core", kind: string, button: HTMLElement) => void;
-  register: (profile: EmulatorProfile, button: HTMLElement) => void;
-  importSystemFile: (profileId: string, button: HTMLElement) => void;
+  choosePackage: (item: EmulatorPackage) => void;
+  choosePath: (which: "emulator" | "core", kind: string) => void;
+  register: (profile: EmulatorProfile) => void;
+  importSystemFile: (profileId: string) => void;
   configure: (profileId: string) => void;
   stop: (sessionId: string) => void;
 }
@@ -65,8 +66,6 @@ function Block(props: { title: string; children: ComponentChildren }) {
     </section>
   );
 }
-
-const target = (event: Event) => event.currentTarget as HTMLElement;
 
 export function EmulatorDetail(props: Props) {
   const { entry, preparation, busy, actions, result } = props;
@@ -99,7 +98,7 @@ export function EmulatorDetail(props: Props) {
           <span class={status.ready ? "status-dot ready" : "status-dot missing"} aria-hidden="true" />
           {status.ready ? "Preparado" : "Configuração pendente"}
         </span>
-        <button type="button" class="secondary-button compact" disabled={locked} onClick={actions.check}>
+        <button type="button" class="secondary-button compact" {...refusedWhile(locked, actions.check)}>
           <Icon name="refresh" />
           Verificar novamente
         </button>
@@ -123,14 +122,11 @@ export function EmulatorDetail(props: Props) {
             : `Baixa os pacotes oficiais da versão indicada (${formatBytes(total)}) e confere a integridade antes de usar.`}
         </p>
         <div class="action-row">
-          {/* Announced as disabled rather than disabled, so it stays reachable and says why nothing happens. */}
+          {/* Announced as disabled also without a package, so it stays reachable and says why nothing happens. */}
           <button
             type="button"
             class={status.ready ? "secondary-button" : "primary-button"}
-            aria-disabled={downloadRefused}
-            onClick={() => {
-              if (!downloadRefused) actions.download(profile.id);
-            }}
+            {...refusedWhile(downloadRefused, () => actions.download(profile.id))}
           >
             <Icon name="download" />
             {preparingHere ? "Preparando…" : "Baixar e preparar"}
@@ -150,8 +146,8 @@ export function EmulatorDetail(props: Props) {
           <button
             type="button"
             class="secondary-button"
-            disabled={locked || (standalone && !entry.canConfigure)}
-            onClick={(event) => actions.importSystemFile(profile.id, target(event))}
+            disabled={standalone && !entry.canConfigure}
+            {...refusedWhile(locked, () => actions.importSystemFile(profile.id))}
           >
             <Icon name="folder" />
             {fileLabel}
@@ -162,22 +158,18 @@ export function EmulatorDetail(props: Props) {
       {(standalone || profile.inputNotes.length > 0) && (
         <Block title="Controles e configuração">
           {profile.inputNotes.map((note, index) => <p key={index}>{note}</p>)}
-          {standalone && (running ? (
-            <button type="button" class="secondary-button" disabled={working} onClick={() => actions.stop(running.id)}>
-              <Icon name="stop" />
-              {running.purpose === "configuration" ? "Encerrar configuração" : "Encerrar jogo"}
-            </button>
-          ) : (
+          {/* Opening and ending the session are one button: the focus stays on it as it turns. */}
+          {standalone && (
             <button
               type="button"
               class="secondary-button"
-              disabled={working || !entry.canConfigure}
-              onClick={() => actions.configure(profile.id)}
+              disabled={!running && !entry.canConfigure}
+              {...refusedWhile(working, () => (running ? actions.stop(running.id) : actions.configure(profile.id)))}
             >
-              <Icon name="settings" />
-              Abrir configuração
+              <Icon name={running ? "stop" : "settings"} />
+              {!running ? "Abrir configuração" : running.purpose === "configuration" ? "Encerrar configuração" : "Encerrar jogo"}
             </button>
-          ))}
+          )}
           <BlockLine result={result} block="setup" />
         </Block>
       )}
@@ -208,8 +200,7 @@ function PackageImport(props: Props & { locked: boolean }) {
             type="button"
             class="secondary-button compact"
             aria-label={`Selecionar pacote ${item.name}`}
-            disabled={locked}
-            onClick={(event) => actions.choosePackage(item, target(event))}
+            {...refusedWhile(locked, () => actions.choosePackage(item))}
           >
             <Icon name="folder" />
             Selecionar pacote
@@ -219,8 +210,8 @@ function PackageImport(props: Props & { locked: boolean }) {
       <button
         type="button"
         class="primary-button"
-        disabled={locked || missing}
-        onClick={() => actions.importPackages(entry.profile.id, entry.packages)}
+        disabled={missing}
+        {...refusedWhile(locked, () => actions.importPackages(entry.profile.id, entry.packages))}
       >
         Importar e preparar
       </button>
@@ -234,7 +225,7 @@ function PathField(props: {
   value: string;
   disabled: boolean;
   onInput: (text: string) => void;
-  onChoose: (button: HTMLElement) => void;
+  onChoose: () => void;
 }) {
   const id = useId();
   return (
@@ -249,7 +240,7 @@ function PathField(props: {
           disabled={props.disabled}
           onInput={(event) => props.onInput(event.currentTarget.value)}
         />
-        <button type="button" class="secondary-button compact" disabled={props.disabled} onClick={(event) => props.onChoose(target(event))}>
+        <button type="button" class="secondary-button compact" {...refusedWhile(props.disabled, props.onChoose)}>
           <Icon name="folder" />
           Escolher
         </button>
@@ -271,7 +262,7 @@ function ManualEmulator(props: Props & { working: boolean }) {
         value={binary}
         disabled={working}
         onInput={props.onBinary}
-        onChoose={(button) => actions.choosePath("emulator", profile.kind, button)}
+        onChoose={() => actions.choosePath("emulator", profile.kind)}
       />
       {profile.coreName && (
         <PathField
@@ -280,10 +271,10 @@ function ManualEmulator(props: Props & { working: boolean }) {
           value={core}
           disabled={working}
           onInput={props.onCore}
-          onChoose={(button) => actions.choosePath("core", profile.kind, button)}
+          onChoose={() => actions.choosePath("core", profile.kind)}
         />
       )}
-      <button type="button" class="primary-button" disabled={working || incomplete} onClick={(event) => actions.register(profile, target(event))}>
+      <button type="button" class="primary-button" disabled={incomplete} {...refusedWhile(working, () => actions.register(profile))}>
         {working ? "Verificando…" : "Verificar e salvar"}
       </button>
     </details>

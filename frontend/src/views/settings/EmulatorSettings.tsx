@@ -4,7 +4,7 @@ import { normalizeError } from "../../errors";
 import type { ConsoleSummary, DownloadList, EmulatorPackage, EmulatorProfileEntry } from "../../records";
 import type { PackagePreparationView } from "../../shell/usePackagePreparation";
 import { chooseFile } from "../../shellWindow";
-import { focusAndReveal } from "../../ui/focus";
+import { refusedWhile } from "../../ui/pageFocus";
 import { EmulatorSkeleton, StatusText } from "../../ui/placeholders";
 import { BlockLine, EmulatorDetail, type Block, type BlockResult, type ProfileActions } from "./EmulatorDetail";
 import { consoleName, emulatorName, emulatorPath, sessionsKey } from "./emulatorProfile";
@@ -30,7 +30,6 @@ export function EmulatorSettings(props: {
   const [result, setResult] = useState<BlockResult | null>(null);
   const { busy, enter, leave } = useBusy();
   const loads = useGeneration();
-  const focusBack = useRef<HTMLElement | null>(null);
   const list = useRef<HTMLDivElement>(null);
   const scrollPending = useRef(true);
 
@@ -68,15 +67,9 @@ export function EmulatorSettings(props: {
     button.scrollIntoView({ block: "nearest" });
   }, [entries, selected]);
 
-  useEffect(() => {
-    if (busy || !focusBack.current) return;
-    if (focusBack.current.isConnected) focusAndReveal(focusBack.current);
-    focusBack.current = null;
-  }, [busy]);
-
-  const runProfileAction = async (block: Block, task: () => Promise<string>, returnFocus?: HTMLElement) => {
+  /** The section's buttons are refused while one runs, so the one pressed keeps the focus throughout. */
+  const runProfileAction = async (block: Block, task: () => Promise<string>) => {
     if (preparation.busy || !enter()) return;
-    focusBack.current = returnFocus ?? null;
     setResult(null);
     try {
       setResult({ block, text: await task(), error: false });
@@ -95,31 +88,31 @@ export function EmulatorSettings(props: {
     download: (id) => void preparation.prepare(id, null),
     importPackages: (id, packages) =>
       void preparation.prepare(id, packages.map((item) => ({ packageId: item.id, source: archives[item.id]! }))),
-    choosePackage: (item: EmulatorPackage, button) => void runProfileAction("install", async () => {
+    choosePackage: (item: EmulatorPackage) => void runProfileAction("install", async () => {
       const path = await chooseFile("Selecionar pacote do emulador");
       if (!path) return CANCELLED;
       setArchives((chosen) => ({ ...chosen, [item.id]: path }));
       return "Pacote selecionado. A integridade será verificada ao preparar.";
-    }, button),
-    choosePath: (which, kind, button) => void runProfileAction("install", async () => {
+    }),
+    choosePath: (which, kind) => void runProfileAction("install", async () => {
       const path = await chooseFile(which === "core" ? "Selecionar core" : "Selecionar emulador");
       if (!path) return CANCELLED;
       if (which === "core") setCore(path);
       else setBinary(emulatorPath(kind, path));
       return "Arquivo selecionado.";
-    }, button),
-    register: (profile, button) => void runProfileAction("install", async () => {
+    }),
+    register: (profile) => void runProfileAction("install", async () => {
       await commandClient.registerEmulator(profile.id, binary, core === "" ? null : core, profile.version);
       await reloadList();
       return "Emulador registrado e verificado.";
-    }, button),
-    importSystemFile: (id, button) => void runProfileAction("files", async () => {
+    }),
+    importSystemFile: (id) => void runProfileAction("files", async () => {
       const path = await chooseFile("Selecionar arquivo de sistema");
       if (!path) return CANCELLED;
       const imported = await commandClient.importSystemFile(id, path);
       await reloadList();
       return `${imported} importado. Confira as pendências deste console.`;
-    }, button),
+    }),
     configure: (id) => void runProfileAction("setup", async () => {
       await commandClient.configureEmulator(id);
       await props.refresh();
@@ -157,11 +150,10 @@ export function EmulatorSettings(props: {
                   type="button"
                   key={item.profile.id}
                   aria-pressed={item.profile.id === selected}
-                  disabled={busy}
-                  onClick={() => {
+                  {...refusedWhile(busy, () => {
                     setSelected(item.profile.id);
                     setResult(null);
-                  }}
+                  })}
                 >
                   <span class="profile-name">{consoleName(item, props.consoles)}</span>
                   <span class="profile-emulator">{emulatorName(item.profile.kind)}</span>

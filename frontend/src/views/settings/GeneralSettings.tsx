@@ -82,7 +82,8 @@ export function GeneralSettings(props: {
               class="numeric"
               value={props.snapshot?.concurrency ?? CONCURRENCY_BEFORE_SNAPSHOT}
               options={CONCURRENCY_OPTIONS}
-              disabled={busy || !props.snapshot}
+              disabled={!props.snapshot}
+              busy={busy}
               onChange={(value) => void setConcurrency(value)}
             />
           </SettingsRow>

@@ -4,7 +4,7 @@ import type { PackagePreparationView } from "../../shell/usePackagePreparation";
 import type { ConsoleSummary, DownloadList } from "../../records";
 import type { ThemeChoice } from "../../theme";
 import { Icon } from "../../ui/Icon";
-import { TabStrip, type TabItem } from "../../ui/TabStrip";
+import { TabPanel, TabStrip, type TabItem } from "../../ui/TabStrip";
 import { AccessSettings } from "./AccessSettings";
 import { EmulatorSettings } from "./EmulatorSettings";
 import { GeneralSettings } from "./GeneralSettings";
@@ -59,13 +59,7 @@ export function SettingsView(props: SettingsViewProps) {
         panelId="settings-section"
       />
       {/* Keyed by section: each section starts afresh and loads its data every time it is shown. */}
-      <div
-        key={props.section}
-        id="settings-section"
-        role="tabpanel"
-        aria-labelledby={`settings-tab-${props.section}`}
-        class="settings-section view-stage"
-      >
+      <TabPanel key={props.section} id="settings-section" labelledBy={`settings-tab-${props.section}`} class="settings-section view-stage">
         {props.section === "general" && (
           <GeneralSettings snapshot={props.snapshot} refresh={props.refresh} theme={props.theme} onTheme={props.onTheme}>
             {props.shortcuts}
@@ -84,7 +78,7 @@ export function SettingsView(props: SettingsViewProps) {
             preparation={props.preparation}
           />
         )}
-      </div>
+      </TabPanel>
     </section>
   );
 }

@@ -4,6 +4,7 @@ import { normalizeError } from "../../errors";
 import { formatBytes } from "../../formats";
 import type { UpdatePhase, UpdateState } from "../../records";
 import { Icon } from "../../ui/Icon";
+import { refusedWhile } from "../../ui/pageFocus";
 import { useBusy, useGeneration, useSectionLoad } from "./sectionRequests";
 
 const POLL_MS = 500;
@@ -119,15 +120,15 @@ function UpdateButtons({ state, busy, loading, run }: { state: UpdateState; busy
         <button
           type="button"
           class="secondary-button"
-          disabled={!state.configured || loading || busy || POLLED.has(phase)}
-          onClick={() => void run(commandClient.checkUpdate, "checking")}
+          disabled={!state.configured}
+          {...refusedWhile(loading || busy || POLLED.has(phase), () => void run(commandClient.checkUpdate, "checking"))}
         >
           <Icon name="refresh" />
           Verificar atualização
         </button>
       )}
       {downloadable && (
-        <button type="button" class="primary-button" disabled={busy} onClick={() => void run(commandClient.downloadUpdate, "downloading")}>
+        <button type="button" class="primary-button" {...refusedWhile(busy, () => void run(commandClient.downloadUpdate, "downloading"))}>
           <Icon name="download" />
           {phase === "failed" ? "Baixar novamente" : "Baixar atualização"}
         </button>
@@ -138,12 +139,12 @@ function UpdateButtons({ state, busy, loading, run }: { state: UpdateState; busy
         </button>
       )}
       {phase === "ready" && (
-        <button type="button" class="primary-button" disabled={busy} onClick={() => void run(commandClient.installUpdate, "installing")}>
+        <button type="button" class="primary-button" {...refusedWhile(busy, () => void run(commandClient.installUpdate, "installing"))}>
           Instalar e reiniciar
         </button>
       )}
       {phase === "restartRequired" && (
-        <button type="button" class="primary-button" disabled={busy} onClick={() => void run(commandClient.closeApp)}>
+        <button type="button" class="primary-button" {...refusedWhile(busy, () => void run(commandClient.closeApp))}>
           Fechar Launcher
         </button>
       )}
