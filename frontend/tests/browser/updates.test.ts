@@ -113,6 +113,10 @@ describe("update actions", () => {
     const available = updateState("available", { release: RELEASE });
     const answers = { update_state: { value: available }, update_download: "hold" as const, update_cancel: "hold" as const };
     await withPage({ shell: { answers } }, async ({ page }) => {
+      // The section reads "available"; the polls during the download read "downloading" until the cancel
+      // answers, so the phase, and "Cancelar" with it, stays however slowly the test's clicks come.
+      await page.locator(".version-label").waitFor();
+      await setAnswer(page, "update_state", { sequence: [{ value: available }, { value: updateState("downloading", { release: RELEASE }) }] });
       await openSection(page, "Atualizações");
       await page.getByRole("button", { name: "Baixar atualização" }).click();
       await page.getByRole("status").getByText("Baixando atualização…").waitFor();
@@ -121,6 +125,7 @@ describe("update actions", () => {
       await release(page, "update_download", { value: updateState("ready", { release: RELEASE }) });
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve)));
       assert.equal(await page.getByRole("button", { name: "Instalar e reiniciar" }).count(), 0, "the superseded answer is dropped");
+      await setAnswer(page, "update_state", { value: available });
       await release(page, "update_cancel", { value: available });
       const download = page.getByRole("button", { name: "Baixar atualização" });
       await download.waitFor();
