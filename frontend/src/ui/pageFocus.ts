@@ -13,7 +13,7 @@ import { candidatesIn, focusAndReveal, inClosedSubtree, isCandidate } from "./fo
 export type FocusFinder = () => HTMLElement | null;
 
 /** Marks a region of the page (a view's stage, the rail, the top bar…): the nearest control is sought inside it. */
-export const FOCUS_REGION = "data-focus-region";
+const FOCUS_REGION = "data-focus-region";
 
 /** Where the focused control sits: each ancestor up to its region, with the index of the branch that holds it. */
 interface Place {

@@ -122,147 +122,138 @@ const dialogButton = (name: string) => (page: Page) => page.getByRole("dialog").
 const button = (name: string) => (page: Page) => page.getByRole("button", { name, exact: true });
 const seen = (text: string) => (page: Page) => page.getByText(text, { exact: true }).first().waitFor();
 
+/** An action of the downloads view, over a queue the fake's commands act on. */
+const onQueue = (jobs: Record<string, unknown>[], action: Omit<Action, "shell" | "open" | "view">): Action =>
+  ({ ...action, shell: queue(jobs), open: openDownloads, view: ".downloads-view" });
+const rowButton = (id: string, name: string) => (page: Page) => row(page, id).getByRole("button", { name });
+const firstRowIs = (id: string) => (page: Page) =>
+  until(page, (first) => document.querySelector("[data-download-row]")?.getAttribute("data-download-row") === first, id);
+
+/** The action with its command failing: the focus stays on the control pressed. */
+const failing = (action: Action, name: string): Action => ({
+  ...action, name, held: { command: action.held!.command, answer: FAILURE }, settled: seen(FAILURE.error.message), focus: action.control,
+});
+
+const UPDATE_CHECK: Action = {
+  name: "Verificar atualização",
+  shell: {},
+  open: (page) => openSection(page, "Atualizações"),
+  control: button("Verificar atualização"),
+  held: { command: "update_check", answer: { value: updateState("idle") } },
+  settled: seen("Você está na versão mais recente."),
+  focus: button("Verificar atualização"),
+  view: ".update-settings",
+};
+const PROFILE_CHECK: Action = {
+  name: "Verificar novamente (emulators)",
+  shell: emulators(),
+  open: openProfile("NES"),
+  control: button("Verificar novamente"),
+  held: { command: "emulator_profiles", answer: { value: profileEntries() } },
+  settled: seen("Preparação verificada."),
+  focus: button("Verificar novamente"),
+  view: ".emulator-settings",
+};
+const OPEN_CONFIGURATION: Action = {
+  name: "Abrir configuração: the same control, now Encerrar configuração",
+  shell: emulators({ emulator_configure: { value: session("s2", "ps2", "configuration") } }),
+  open: openProfile("PlayStation 2"),
+  control: button("Abrir configuração"),
+  held: { command: "emulator_configure", meanwhile: (page) => setAnswer(page, "download_list", sessions([session("s2", "ps2", "configuration")])) },
+  settled: seen("Configuração aberta no emulador."),
+  focus: button("Encerrar configuração"),
+  view: ".emulator-settings",
+};
+const IMPORT_PACKAGES: Action = {
+  name: "Importar e preparar",
+  shell: emulators({ "plugin:dialog|open": { sequence: [{ value: "/downloads/retroarch.zip" }, { value: "/downloads/fceumm.zip" }] } }),
+  open: async (page) => {
+    await openProfile("NES")(page);
+    await page.getByText("Importar pacotes já baixados").click();
+    await page.getByRole("button", { name: "Selecionar pacote RetroArch" }).click();
+    await page.getByText("/downloads/retroarch.zip").waitFor();
+    await page.getByRole("button", { name: "Selecionar pacote Core fceumm" }).click();
+    await page.getByText("/downloads/fceumm.zip").waitFor();
+  },
+  control: button("Importar e preparar"),
+  held: { command: "emulator_package_prepare", answer: { value: registration("nes") } },
+  settled: seen("Emulador registrado. Confira os requisitos do console em Configurações."),
+  focus: button("Importar e preparar"),
+  view: ".emulator-settings",
+};
+
 const ACTIONS: Action[] = [
-  {
+  onQueue([job("a", "downloading"), job("b", "queued")], {
     name: "Pausar in a row: the same control, now Retomar",
-    shell: queue([job("a", "downloading"), job("b", "queued")]),
-    open: openDownloads,
-    control: (page) => row(page, "a").getByRole("button", { name: "Pausar download" }),
+    control: rowButton("a", "Pausar download"),
     held: { command: "download_pause" },
     settled: (page) => chip(page, "a", "Pausado"),
-    focus: (page) => row(page, "a").getByRole("button", { name: "Retomar download" }),
-    view: ".downloads-view",
-  },
-  {
+    focus: rowButton("a", "Retomar download"),
+  }),
+  onQueue([job("x", "downloading"), job("a", "paused")], {
     name: "Retomar in a row: the same control, now Pausar",
-    shell: queue([job("x", "downloading"), job("a", "paused")]),
-    open: openDownloads,
-    control: (page) => row(page, "a").getByRole("button", { name: "Retomar download" }),
+    control: rowButton("a", "Retomar download"),
     held: { command: "download_resume" },
     settled: (page) => chip(page, "a", "Na fila"),
-    focus: (page) => row(page, "a").getByRole("button", { name: "Pausar download" }),
-    view: ".downloads-view",
-  },
-  {
+    focus: rowButton("a", "Pausar download"),
+  }),
+  onQueue([job("a", "downloading"), job("b", "queued")], {
     name: "Cancelar download: the row, moved to Cancelados",
-    shell: queue([job("a", "downloading"), job("b", "queued")]),
-    open: openDownloads,
-    control: (page) => row(page, "b").getByRole("button", { name: "Cancelar download" }),
+    control: rowButton("b", "Cancelar download"),
     held: { command: "download_cancel" },
     settled: (page) => chip(page, "b", "Cancelado"),
-    focus: (page) => row(page, "b").getByRole("button", { name: "Baixar de novo" }),
-    view: ".downloads-view",
-  },
+    focus: rowButton("b", "Baixar de novo"),
+  }),
   {
-    name: "Remover da lista on the last job: the emptied view hands the focus to the rail",
-    shell: queue([job("r", "ready")]),
-    open: openDownloads,
-    control: (page) => row(page, "r").getByRole("button", { name: "Remover da lista" }),
-    held: { command: "download_remove" },
-    settled: seen("Sua fila está livre"),
-    focus: button("Abrir downloads"),
+    ...onQueue([job("r", "ready")], {
+      name: "Remover da lista on the last job: the emptied view hands the focus to the rail",
+      control: rowButton("r", "Remover da lista"),
+      held: { command: "download_remove" },
+      settled: seen("Sua fila está livre"),
+      focus: button("Abrir downloads"),
+    }),
     view: ".app-rail",
   },
-  {
+  onQueue([job("a", "downloading"), job("b", "queued")], {
     name: "Pausar tudo: its other face, Retomar tudo",
-    shell: queue([job("a", "downloading"), job("b", "queued")]),
-    open: openDownloads,
     control: button("Pausar tudo"),
     held: { command: "download_pause" },
     settled: seen("Downloads pausados."),
     focus: button("Retomar tudo"),
-    view: ".downloads-view",
-  },
-  {
+  }),
+  onQueue([job("a", "queued"), job("b", "queued")], {
     name: "Subir na fila: the row's Descer na fila",
-    shell: queue([job("a", "queued"), job("b", "queued")]),
-    open: openDownloads,
-    control: (page) => row(page, "b").getByRole("button", { name: "Subir na fila" }),
+    control: rowButton("b", "Subir na fila"),
     held: { command: "download_move" },
-    settled: (page) => until(page, () => document.querySelector("[data-download-row]")?.getAttribute("data-download-row") === "b", null),
-    focus: (page) => row(page, "b").getByRole("button", { name: "Descer na fila" }),
-    view: ".downloads-view",
-  },
-  {
+    settled: firstRowIs("b"),
+    focus: rowButton("b", "Descer na fila"),
+  }),
+  onQueue([job("a", "queued"), job("b", "queued")], {
     name: "Descer na fila: the row's Subir na fila",
-    shell: queue([job("a", "queued"), job("b", "queued")]),
-    open: openDownloads,
-    control: (page) => row(page, "a").getByRole("button", { name: "Descer na fila" }),
+    control: rowButton("a", "Descer na fila"),
     held: { command: "download_move" },
-    settled: (page) => until(page, () => document.querySelector("[data-download-row]")?.getAttribute("data-download-row") === "b", null),
-    focus: (page) => row(page, "a").getByRole("button", { name: "Subir na fila" }),
-    view: ".downloads-view",
-  },
-  {
+    settled: firstRowIs("b"),
+    focus: rowButton("a", "Subir na fila"),
+  }),
+  onQueue([job("a", "queued"), job("c", "canceled")], {
     name: "Baixar de novo: the row now at the old one's place",
-    shell: queue([job("a", "queued"), job("c", "canceled")]),
-    open: openDownloads,
-    control: (page) => row(page, "c").getByRole("button", { name: "Baixar de novo" }),
+    control: rowButton("c", "Baixar de novo"),
     held: { command: "download_enqueue" },
     settled: (page) => row(page, "new-1").waitFor(),
-    focus: (page) => row(page, "new-1").getByRole("button", { name: "Subir na fila" }),
-    view: ".downloads-view",
-  },
-  {
+    focus: rowButton("new-1", "Subir na fila"),
+  }),
+  onQueue([job("a", "queued"), job("r", "ready")], {
     name: "Limpar concluídos: the control before the group's place",
-    shell: queue([job("a", "queued"), job("r", "ready")]),
-    open: openDownloads,
     control: button("Limpar concluídos"),
     held: { command: "download_clear" },
     settled: seen("1 download saiu da lista."),
-    focus: (page) => row(page, "a").getByRole("button", { name: "Cancelar download" }),
-    view: ".downloads-view",
-  },
-  {
-    name: "Verificar atualização",
-    shell: {},
-    open: (page) => openSection(page, "Atualizações"),
-    control: button("Verificar atualização"),
-    held: { command: "update_check", answer: { value: updateState("idle") } },
-    settled: seen("Você está na versão mais recente."),
-    focus: button("Verificar atualização"),
-    view: ".update-settings",
-  },
-  {
-    name: "Verificar atualização that fails",
-    shell: {},
-    open: (page) => openSection(page, "Atualizações"),
-    control: button("Verificar atualização"),
-    held: { command: "update_check", answer: FAILURE },
-    settled: seen("Não deu certo."),
-    focus: button("Verificar atualização"),
-    view: ".update-settings",
-  },
-  {
-    name: "Verificar novamente (emulators)",
-    shell: emulators(),
-    open: openProfile("NES"),
-    control: button("Verificar novamente"),
-    held: { command: "emulator_profiles", answer: { value: profileEntries() } },
-    settled: seen("Preparação verificada."),
-    focus: button("Verificar novamente"),
-    view: ".emulator-settings",
-  },
-  {
-    name: "Verificar novamente (emulators) that fails",
-    shell: emulators(),
-    open: openProfile("NES"),
-    control: button("Verificar novamente"),
-    held: { command: "emulator_profiles", answer: FAILURE },
-    settled: seen("Não deu certo."),
-    focus: button("Verificar novamente"),
-    view: ".emulator-settings",
-  },
-  {
-    name: "Abrir configuração: the same control, now Encerrar configuração",
-    shell: emulators({ emulator_configure: { value: session("s2", "ps2", "configuration") } }),
-    open: openProfile("PlayStation 2"),
-    control: button("Abrir configuração"),
-    held: { command: "emulator_configure", meanwhile: (page) => setAnswer(page, "download_list", sessions([session("s2", "ps2", "configuration")])) },
-    settled: seen("Configuração aberta no emulador."),
-    focus: button("Encerrar configuração"),
-    view: ".emulator-settings",
-  },
+    focus: rowButton("a", "Cancelar download"),
+  }),
+  UPDATE_CHECK,
+  failing(UPDATE_CHECK, "Verificar atualização that fails"),
+  PROFILE_CHECK,
+  failing(PROFILE_CHECK, "Verificar novamente (emulators) that fails"),
+  OPEN_CONFIGURATION,
   {
     name: "Encerrar configuração: the same control, Abrir configuração again",
     shell: emulators({ download_list: sessions([session("s2", "ps2", "configuration")]), session_stop: { value: null } }),
@@ -273,34 +264,9 @@ const ACTIONS: Action[] = [
     focus: button("Abrir configuração"),
     view: ".emulator-settings",
   },
-  {
-    name: "Abrir configuração that fails",
-    shell: emulators({ emulator_configure: FAILURE }),
-    open: openProfile("PlayStation 2"),
-    control: button("Abrir configuração"),
-    held: { command: "emulator_configure", answer: FAILURE },
-    settled: seen("Não deu certo."),
-    focus: button("Abrir configuração"),
-    view: ".emulator-settings",
-  },
-  ...([["", { value: registration("nes") }, "Emulador registrado. Confira os requisitos do console em Configurações."],
-    [" that fails", FAILURE, "Não deu certo."]] as const).map(([outcome, answer, text]): Action => ({
-    name: `Importar e preparar${outcome}`,
-    shell: emulators({ "plugin:dialog|open": { sequence: [{ value: "/downloads/retroarch.zip" }, { value: "/downloads/fceumm.zip" }] } }),
-    open: async (page) => {
-      await openProfile("NES")(page);
-      await page.getByText("Importar pacotes já baixados").click();
-      await page.getByRole("button", { name: "Selecionar pacote RetroArch" }).click();
-      await page.getByText("/downloads/retroarch.zip").waitFor();
-      await page.getByRole("button", { name: "Selecionar pacote Core fceumm" }).click();
-      await page.getByText("/downloads/fceumm.zip").waitFor();
-    },
-    control: button("Importar e preparar"),
-    held: { command: "emulator_package_prepare", answer },
-    settled: seen(text),
-    focus: button("Importar e preparar"),
-    view: ".emulator-settings",
-  })),
+  failing(OPEN_CONFIGURATION, "Abrir configuração that fails"),
+  IMPORT_PACKAGES,
+  failing(IMPORT_PACKAGES, "Importar e preparar that fails"),
   {
     name: "Preparar emulador: the game's console in Emuladores",
     shell: { catalog: { games: [game("1")] }, ...emulators({ game_state: gameState({ installed: true, preparation: NOT_READY }) }) },
