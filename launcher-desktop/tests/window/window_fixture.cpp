@@ -163,10 +163,15 @@ void LauncherWindow::screenshot(const std::string& name) {
   const fs::path folder = LAUNCHER_ARTIFACTS;
   fs::create_directories(folder);
   const auto file = folder / (name + ".png");
-  output_of("import -window root '" + file.string() + "'");
+  // Taken under a name of this process's own, then renamed: runs of the same test side by side each read
+  // their own screen.
+  const auto taken = folder / (name + "." + std::to_string(::getpid()) + ".png");
+  output_of("import -window root '" + taken.string() + "'");
   // A blank screen has one colour; the page has many.
-  const auto colours = output_of("identify -format %k '" + file.string() + "'");
+  const auto colours = output_of("identify -format %k '" + taken.string() + "'");
   EXPECT_GT(std::atoi(colours.c_str()), 16) << file;
+  std::error_code missing;  // no screenshot taken: the check above has failed already
+  fs::rename(taken, file, missing);
 }
 
 std::vector<nlohmann::json> LauncherWindow::json_lines(int n) {
